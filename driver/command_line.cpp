@@ -1,0 +1,60 @@
+#include "driver/command_line.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "driver/report.h"
+
+const char* const morvalen_version = "0.1b";
+
+std::string usage_text()
+{
+    return std::string("ERROR - Usage:\nmorvalen input.tif lat0 lon0 lat1 lon1 [output.kap]\n") +
+           format_text("\tVersion %s by Ulvo\n", morvalen_version) +
+           "\tlat0 lon0 is a left,top point\n"
+           "\tlat1 lon1 is a right,bottom point\n"
+           "\tlat to be beetwen -85 and +85 degree\n"
+           "\tlon to be beetwen -180 and +180 degree\n";
+}
+
+ParsedCoordinate parse_coordinate(const char* text, int bound)
+{
+    ParsedCoordinate result;
+    char* end = nullptr;
+    result.value = std::strtod(text, &end);
+    if (*end != '\0' || !std::isfinite(result.value))
+        return result;
+    const double whole = std::trunc(result.value);
+    if (whole > 2147483647.0 || whole < -2147483648.0)
+        return result;
+    result.acceptable = std::fabs(whole) <= bound;
+    return result;
+}
+
+std::string derive_output_name(const std::string& inputname)
+{
+    for (size_t i = inputname.size(); i-- > 1;) {
+        if (inputname[i] == '.')
+            return inputname.substr(0, i) + ".kap";
+    }
+    return inputname + ".kap";
+}
+
+CommandLine read_command_line(int argc, const char* const* argv)
+{
+    if (argc != 6 && argc != 7)
+        fail(usage_text());
+
+    const ParsedCoordinate lat0 = parse_coordinate(argv[2], 85);
+    const ParsedCoordinate lon0 = parse_coordinate(argv[3], 180);
+    const ParsedCoordinate lat1 = parse_coordinate(argv[4], 85);
+    const ParsedCoordinate lon1 = parse_coordinate(argv[5], 180);
+    if (!lat0.acceptable || !lon0.acceptable || !lat1.acceptable || !lon1.acceptable)
+        fail(usage_text());
+
+    CommandLine line;
+    line.corners = {lat0.value, lon0.value, lat1.value, lon1.value};
+    line.inputname = argv[1];
+    line.outputname = argc == 7 ? std::string(argv[6]) : derive_output_name(line.inputname);
+    return line;
+}

@@ -1,0 +1,39 @@
+// The command line: corner coordinates, input and output names, usage text.
+#pragma once
+
+#include <string>
+
+// Corners of the image in decimal degrees, exactly as given; never reordered.
+struct ChartCorners {
+    double lat0 = 0; // top-left corner of the first row
+    double lon0 = 0;
+    double lat1 = 0; // bottom-right corner of the last row
+    double lon1 = 0;
+};
+
+struct CommandLine {
+    ChartCorners corners;
+    std::string inputname;
+    std::string outputname;
+};
+
+struct ParsedCoordinate {
+    double value = 0;
+    bool acceptable = false;
+};
+
+extern const char* const morvalen_version;
+
+// The usage text, byte for byte as printed.
+std::string usage_text();
+
+// Converts the whole of `text` to a double; acceptable when nothing is left
+// over and the value truncated toward zero lies within [-bound, bound].
+ParsedCoordinate parse_coordinate(const char* text, int bound);
+
+// bay.tif -> bay.kap: the last '.' that is not the first character starts the
+// part replaced by ".kap"; a name without one gets ".kap" appended.
+std::string derive_output_name(const std::string& inputname);
+
+// Reads argv; prints the usage text and ends the run when it can't be used.
+CommandLine read_command_line(int argc, const char* const* argv);

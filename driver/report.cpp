@@ -1,0 +1,28 @@
+#include "driver/report.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+void fail(const std::string& message)
+{
+    std::fputs(message.c_str(), stderr);
+    std::exit(1);
+}
+
+std::string format_text(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string text;
+    if (length > 0) {
+        text.resize(static_cast<size_t>(length));
+        std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+    }
+    va_end(again);
+    return text;
+}

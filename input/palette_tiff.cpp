@@ -1,0 +1,119 @@
+#include "input/palette_tiff.h"
+
+#include "driver/report.h"
+
+namespace {
+
+const char* const colour_hint =
+    "\tTry max 128 colors.\n\tE.g. ImageMagick or graphicsmagick\n"
+    "\tgm convert filein -colors 128 fileout\n\n";
+
+// The tile sizes libtiff reports are trusted only this far: a band of tiles is
+// held in memory while its rows are handed out.
+constexpr uint64_t max_tile_bytes = 256u << 20;
+
+void check_tile_layout(const PaletteImage& image)
+{
+    uint32_t tilewidth = 0;
+    uint32_t tilelength = 0;
+    TIFFGetField(image.tiff, TIFFTAG_TILEWIDTH, &tilewidth);
+    TIFFGetField(image.tiff, TIFFTAG_TILELENGTH, &tilelength);
+    const uint64_t tilebytes = TIFFTileSize64(image.tiff);
+    const uint64_t bandbytes = uint64_t(tilelength) * uint64_t(TIFFScanlineSize64(image.tiff));
+    if (tilewidth == 0 || tilelength == 0 || (uint64_t(tilewidth) * image.bitspersample) % 8 != 0 ||
+        tilebytes == 0 || tilebytes > max_tile_bytes || bandbytes > max_tile_bytes) {
+        fail(format_text("ERROR - Unsupported tile layout (tile width=%u,height=%u) in Tiff file \"%s\"\n",
+                         tilewidth, tilelength, image.name.c_str()));
+    }
+}
+
+} // namespace
+
+uint16_t depth_for_colours(uint16_t colourcount)
+{
+    uint16_t depth = 1;
+    while ((1u << depth) < colourcount)
+        ++depth;
+    return depth;
+}
+
+uint16_t count_palette_colours(const PaletteImage& image)
+{
+    const unsigned n = 1u << image.bitspersample;
+    if (n <= 2)
+        return 2;
+    for (unsigned i = 2; i < n; ++i) {
+        if (image.red[i] == 0 && image.green[i] == 0 && image.blue[i] == 0)
+            return static_cast<uint16_t>(i);
+    }
+    return static_cast<uint16_t>(n);
+}
+
+PaletteImage open_palette_tiff(const std::string& name)
+{
+    PaletteImage image;
+    image.name = name;
+    image.tiff = TIFFOpen(name.c_str(), "rb");
+    if (image.tiff == nullptr)
+        fail(format_text("ERROR - Could not open Tiff file\"%s\"\n", name.c_str()));
+
+    TIFF* tif = image.tiff;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &image.widthin);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &image.heightin);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &image.bitspersample);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &image.photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &image.planarconfig);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &image.samplesperpixel);
+
+    std::string problems;
+    if (image.widthin == 0 || image.heightin == 0) {
+        problems += format_text("ERROR - Invalid image size (width=%u,height=%u)\n", image.widthin,
+                                image.heightin);
+    } else if (image.widthin > max_chart_size || image.heightin > max_chart_size) {
+        problems += format_text("ERROR - Image too large for BSB format (width=%u,height=%u > %u max.)\n",
+                                image.widthin, image.heightin, max_chart_size);
+    }
+    if (image.bitspersample > 8)
+        problems += "ERROR - Support only TIFF files with BITSPERSAMPLE max 8\n";
+    if (image.photometric != PHOTOMETRIC_PALETTE) {
+        problems += format_text("ERROR - No support for TIFF files with PHOTOMETRIC=%d (only images "
+                                "containing color maps supported)\n",
+                                image.photometric);
+    }
+    if (image.planarconfig != PLANARCONFIG_CONTIG) {
+        problems += format_text("ERROR - No support for TIFF files with PLANARCONFIG=%d (only single "
+                                "plane images supported)\n",
+                                image.planarconfig);
+    }
+    if (image.samplesperpixel != 1) {
+        problems += format_text("ERROR - No support for TIFF files with SAMPLESPERPIXEL=%d (only one "
+                                "sample per pixel supported)\n",
+                                image.samplesperpixel);
+    }
+    if (image.bitspersample == 0)
+        problems += "ERROR - Invalid BITSPERSAMPLE=0\n";
+
+    uint16_t* red = nullptr;
+    uint16_t* green = nullptr;
+    uint16_t* blue = nullptr;
+    if (problems.empty() && (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 ||
+                             red == nullptr || green == nullptr || blue == nullptr)) {
+        problems += "ERROR - No ColorMap in palette TIFF file\n";
+    }
+    if (!problems.empty())
+        fail(problems + "ERROR - No color in image\n" + colour_hint);
+
+    image.red = red;
+    image.green = green;
+    image.blue = blue;
+    image.colourcount = count_palette_colours(image);
+    if (image.colourcount > 128) {
+        fail(format_text("ERROR - Too many colors for BSB format (%d > 128 max.)\n", image.colourcount) +
+             colour_hint);
+    }
+    image.depth = depth_for_colours(image.colourcount);
+
+    if (TIFFIsTiled(tif))
+        check_tile_layout(image);
+    return image;
+}

@@ -1,0 +1,39 @@
+// Opening and checking a palette TIFF, counting its colours.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <tiffio.h>
+
+// Largest width or height a chart can record: sizes, row numbers and run
+// lengths are 16-bit quantities in the format.
+constexpr uint32_t max_chart_size = 65535;
+
+struct PaletteImage {
+    TIFF* tiff = nullptr; // open for reading until the raster is written
+    std::string name;
+    uint32_t widthin = 0;
+    uint32_t heightin = 0;
+    uint16_t bitspersample = 0;
+    uint16_t photometric = 0;
+    uint16_t planarconfig = 0;
+    uint16_t samplesperpixel = 0;
+    // ColorMap, 2^bitspersample entries each, owned by libtiff.
+    const uint16_t* red = nullptr;
+    const uint16_t* green = nullptr;
+    const uint16_t* blue = nullptr;
+    uint16_t colourcount = 0;
+    uint16_t depth = 0;
+};
+
+// Opens `name` and runs every check; returns only an image that can become a
+// chart, otherwise reports and ends the run.
+PaletteImage open_palette_tiff(const std::string& name);
+
+// Entries 0 and 1 always count; the first all-black entry from 2 on ends the
+// count. Needs bitspersample <= 8 and a colour table when bitspersample > 1.
+uint16_t count_palette_colours(const PaletteImage& image);
+
+// Bits per chart pixel: ceil(log2(colourcount)), at least 1.
+uint16_t depth_for_colours(uint16_t colourcount);

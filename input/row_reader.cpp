@@ -1,0 +1,121 @@
+#include "input/row_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/report.h"
+
+namespace {
+
+template <unsigned Bits>
+void unpack_aligned(uint8_t* buffer, uint32_t width)
+{
+    constexpr unsigned perbyte = 8 / Bits;
+    constexpr unsigned mask = (1u << Bits) - 1;
+    for (uint32_t i = width; i-- > 0;) {
+        const unsigned shift = Bits * (perbyte - 1 - i % perbyte);
+        buffer[i] = static_cast<uint8_t>((buffer[i / perbyte] >> shift) & mask);
+    }
+}
+
+// Any width of 1 to 7 bits: a pixel may straddle two bytes, so it is read
+// through a 16-bit window. The byte after the window's first is never past
+// the pixel's own index, so the expansion can run in place from the end.
+void unpack_stream(uint8_t* buffer, uint32_t width, unsigned bits)
+{
+    const unsigned mask = (1u << bits) - 1;
+    for (uint32_t i = width; i-- > 0;) {
+        const uint64_t bit = uint64_t(i) * bits;
+        const size_t byte = static_cast<size_t>(bit >> 3);
+        const unsigned window = (unsigned(buffer[byte]) << 8) | buffer[byte + 1];
+        buffer[i] = static_cast<uint8_t>((window >> (16 - (bit & 7) - bits)) & mask);
+    }
+}
+
+[[noreturn]] void fail_row(const RowReader& reader, uint32_t row)
+{
+    fail(format_text("ERROR - Could not read row %u of Tiff file \"%s\"\n", row, reader.image->name.c_str()));
+}
+
+void check_pixels(const RowReader& reader, uint32_t row)
+{
+    const PaletteImage& image = *reader.image;
+    const uint8_t* pixels = reader.row.data();
+    unsigned all = 0;
+    for (uint32_t i = 0; i < image.widthin; ++i)
+        all |= pixels[i];
+    if ((all >> image.depth) == 0)
+        return;
+    for (uint32_t i = 0; i < image.widthin; ++i) {
+        if ((pixels[i] >> image.depth) != 0) {
+            fail(format_text("ERROR - Row %u uses colour %u, beyond the %u colours in use (%u bits per "
+                             "chart pixel)\n",
+                             row, pixels[i], image.colourcount, image.depth));
+        }
+    }
+}
+
+void load_band(RowReader& reader, uint32_t row)
+{
+    const PaletteImage& image = *reader.image;
+    const uint32_t first = row - row % reader.tilelength;
+    const uint32_t rows = std::min(reader.tilelength, image.heightin - first);
+    const size_t tilerowbytes = static_cast<size_t>(TIFFTileRowSize64(image.tiff));
+    for (uint32_t x = 0; x < image.widthin; x += reader.tilewidth) {
+        if (TIFFReadTile(image.tiff, reader.tile.data(), x, first, 0, 0) < 0)
+            fail_row(reader, row);
+        const size_t offset = static_cast<size_t>(uint64_t(x) * image.bitspersample / 8);
+        const size_t bytes = std::min(tilerowbytes, reader.scanlinebytes - offset);
+        for (uint32_t r = 0; r < rows; ++r) {
+            std::memcpy(reader.band.data() + r * reader.scanlinebytes + offset,
+                        reader.tile.data() + r * tilerowbytes, bytes);
+        }
+    }
+    reader.bandfirst = first;
+}
+
+} // namespace
+
+void unpack_pixels(uint8_t* buffer, uint32_t width, unsigned bits)
+{
+    switch (bits) {
+    case 8: return;
+    case 1: unpack_aligned<1>(buffer, width); return;
+    case 2: unpack_aligned<2>(buffer, width); return;
+    case 4: unpack_aligned<4>(buffer, width); return;
+    default: unpack_stream(buffer, width, bits); return;
+    }
+}
+
+RowReader make_row_reader(PaletteImage& image)
+{
+    RowReader reader;
+    reader.image = &image;
+    reader.scanlinebytes = static_cast<size_t>(TIFFScanlineSize64(image.tiff));
+    // One spare byte for the unpacking window at the end of the row.
+    reader.row.resize(std::max<size_t>(reader.scanlinebytes, image.widthin) + 1);
+    if (TIFFIsTiled(image.tiff)) {
+        TIFFGetField(image.tiff, TIFFTAG_TILEWIDTH, &reader.tilewidth);
+        TIFFGetField(image.tiff, TIFFTAG_TILELENGTH, &reader.tilelength);
+        reader.tile.resize(static_cast<size_t>(TIFFTileSize64(image.tiff)));
+        reader.band.resize(reader.scanlinebytes * std::min(reader.tilelength, image.heightin));
+    }
+    return reader;
+}
+
+const uint8_t* read_row(RowReader& reader, uint32_t row)
+{
+    PaletteImage& image = *reader.image;
+    if (reader.tilelength != 0) {
+        if (reader.bandfirst == UINT32_MAX || row < reader.bandfirst ||
+            row - reader.bandfirst >= reader.tilelength)
+            load_band(reader, row);
+        std::memcpy(reader.row.data(), reader.band.data() + (row - reader.bandfirst) * reader.scanlinebytes,
+                    reader.scanlinebytes);
+    } else if (TIFFReadScanline(image.tiff, reader.row.data(), row, 0) < 0) {
+        fail_row(reader, row);
+    }
+    unpack_pixels(reader.row.data(), image.widthin, image.bitspersample);
+    check_pixels(reader, row);
+    return reader.row.data();
+}

@@ -1,0 +1,32 @@
+// Decoding input rows to one byte per pixel.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "input/palette_tiff.h"
+
+// The row buffer, and for tiled images the band of decoded tiles that rows
+// are handed out from. Rows must be requested in increasing order.
+struct RowReader {
+    PaletteImage* image = nullptr;
+    std::vector<uint8_t> row;     // whole decoded scanline, then widthin pixels
+    size_t scanlinebytes = 0;
+    // Tiled input only.
+    std::vector<uint8_t> band;    // tilelength decoded scanlines
+    std::vector<uint8_t> tile;    // one decoded tile
+    uint32_t tilewidth = 0;
+    uint32_t tilelength = 0;
+    uint32_t bandfirst = UINT32_MAX; // first image row held in band
+};
+
+RowReader make_row_reader(PaletteImage& image);
+
+// Decodes input row `row` into reader.row as widthin pixel values and checks
+// that each fits the chart's depth; any failure ends the run.
+const uint8_t* read_row(RowReader& reader, uint32_t row);
+
+// Spreads `width` pixels of `bits` bits each (1 to 8), packed most significant
+// bit first, out to one byte per pixel, in place. The buffer holds at least
+// max(width, packed bytes + 1) bytes.
+void unpack_pixels(uint8_t* buffer, uint32_t width, unsigned bits);

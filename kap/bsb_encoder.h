@@ -1,0 +1,19 @@
+// BSB raster rows: row number, run-length codes, closing zero.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Writes `value` in 7-bit groups, most significant first, every byte but the
+// last with bit 7 set; the first byte also carries `flags` and holds at most
+// `firstmax`. A lone 0x00 byte is written as 0x80 0x00. Returns bytes written.
+size_t bsb_put_number(uint8_t* dest, uint16_t value, uint8_t flags, uint16_t firstmax);
+
+// Bytes an encoded row of `widthout` pixels can take at most.
+constexpr size_t bsb_row_capacity(uint32_t widthout) { return 2 * size_t(widthout) + 5; }
+
+// Encodes one row of widthin pixel values (each below 2^depth), stretched to
+// widthout (widthin <= widthout < 2 * widthin) by lengthening runs. `dest`
+// holds bsb_row_capacity(widthout) bytes. Returns the row's length in bytes.
+size_t bsb_encode_row(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint16_t rownumber,
+                      uint32_t widthin, uint32_t widthout);

@@ -1,0 +1,79 @@
+#include "kap/header.h"
+
+#include <ctime>
+
+std::string derive_chart_name(const std::string& outputname)
+{
+    size_t dot = 0;
+    for (size_t i = outputname.size(); i-- > 1;) {
+        if (outputname[i] == '.') {
+            dot = i;
+            break;
+        }
+    }
+    if (dot == 0)
+        return outputname;
+    size_t start = 0;
+    for (size_t i = dot; i-- > 1;) {
+        if (outputname[i] == '\\' || outputname[i] == '/') {
+            start = i + 1;
+            break;
+        }
+    }
+    return outputname.substr(start, dot - start);
+}
+
+std::string today_text()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%d/%m/%Y", &local);
+    return text;
+}
+
+void write_header_start(KapFile& kap, const std::string& date)
+{
+    kap_printf(kap, "! 2010 morvalens file generator by Ulvo\r\n");
+    kap_printf(kap, "! Map generated not for navigation created at %s\r\n", date.c_str());
+}
+
+void write_header_sizes(KapFile& kap, const PaletteImage& image, const ChartGeometry& geometry)
+{
+    kap_printf(kap, "! Extend widthin %u heightin %u to widthout %u heightout %u\r\n", image.widthin,
+               image.heightin, geometry.widthout, geometry.heightout);
+}
+
+void write_header_rest(KapFile& kap, const ChartCorners& corners, const PaletteImage& image,
+                       const ChartGeometry& geometry, const std::string& date)
+{
+    const unsigned w = geometry.widthout;
+    const unsigned h = geometry.heightout;
+    kap_printf(kap, "! Size in milles %.2f x %.2f\r\n", geometry.dx_nm, geometry.dy_nm);
+    kap_printf(kap, "! Resolution %.2fx%.2f -> %.0f at %d dpi\r\n", geometry.dx_m, geometry.dy_m,
+               geometry.scale, 254);
+    kap_printf(kap, "VER/3.0\r\n");
+    kap_printf(kap, "OST/1\r\n");
+    kap_printf(kap, "CED/SE=1,RE=1,ED=%s\r\n", date.c_str());
+    kap_printf(kap, "BSB/NA=KAP %s AT %s\r\n", derive_chart_name(kap.name).c_str(), date.c_str());
+    kap_printf(kap, "    NU=UNKNOWN,RA=%u,%u,DU=%d\r\n", w, h, 254);
+    kap_printf(kap, "KNP/SC=%0.f,GD=WGS 84,PR=MERCATOR,PP=%.2f\r\n", geometry.scale, 0.0);
+    kap_printf(kap, "    PI=UNKNOWN,SP=UNKNOWN,SK=0.0,TA=90\r\n");
+    kap_printf(kap, "    UN=METERS,SD=LOWEST LOW WATER,DX=%.2f,DY=%.2f\r\n", geometry.dx_m, geometry.dy_m);
+    kap_printf(kap, "REF/1,%u,%u,%f,%f\r\n", 1u, 1u, corners.lat0, corners.lon0);
+    kap_printf(kap, "REF/2,%u,%u,%f,%f\r\n", w, 1u, corners.lat0, corners.lon1);
+    kap_printf(kap, "REF/3,%u,%u,%f,%f\r\n", w, h, corners.lat1, corners.lon1);
+    kap_printf(kap, "REF/4,%u,%u,%f,%f\r\n", 1u, h, corners.lat1, corners.lon0);
+    kap_printf(kap, "PLY/1,%f,%f\r\n", corners.lat0, corners.lon0);
+    kap_printf(kap, "PLY/2,%f,%f\r\n", corners.lat0, corners.lon1);
+    kap_printf(kap, "PLY/3,%f,%f\r\n", corners.lat1, corners.lon1);
+    kap_printf(kap, "PLY/4,%f,%f\r\n", corners.lat1, corners.lon0);
+    kap_printf(kap, "DTM/%.6f,%.6f\r\n", 0.0, 0.0);
+    kap_printf(kap, "IFM/%d\r\n", image.depth);
+    for (unsigned i = 0; i < image.colourcount; ++i) {
+        kap_printf(kap, "RGB/%u,%d,%d,%d\r\n", i, image.red[i] >> 8, image.green[i] >> 8, image.blue[i] >> 8);
+    }
+    const unsigned char terminator[2] = {0x1A, 0x00};
+    kap_write(kap, terminator, sizeof terminator);
+}

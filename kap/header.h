@@ -1,0 +1,24 @@
+// The KAP text header, written in three pieces around the geometry.
+#pragma once
+
+#include <string>
+
+#include "driver/command_line.h"
+#include "geometry/chart_geometry.h"
+#include "input/palette_tiff.h"
+#include "kap/kap_file.h"
+
+// Chart name for the BSB/NA line: the output name without its extension and
+// without the directories before it.
+std::string derive_chart_name(const std::string& outputname);
+
+// Local date as dd/mm/yyyy.
+std::string today_text();
+
+// Lines 1 and 2.
+void write_header_start(KapFile& kap, const std::string& date);
+// Line 3: the planned sizes, written before the stretch is checked.
+void write_header_sizes(KapFile& kap, const PaletteImage& image, const ChartGeometry& geometry);
+// Lines 4 onward, the palette and the 0x1A 0x00 terminator.
+void write_header_rest(KapFile& kap, const ChartCorners& corners, const PaletteImage& image,
+                       const ChartGeometry& geometry, const std::string& date);

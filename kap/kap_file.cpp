@@ -1,0 +1,77 @@
+#include "kap/kap_file.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver/report.h"
+
+namespace {
+
+constexpr size_t output_buffer_bytes = 1u << 20;
+
+[[noreturn]] void fail_write(const KapFile& kap)
+{
+    fail(format_text("ERROR - Can't write KAP file %s: %s\n", kap.name.c_str(), std::strerror(errno)));
+}
+
+} // namespace
+
+KapFile create_kap_file(const std::string& name, int input_fd)
+{
+    KapFile kap;
+    kap.name = name;
+    // Opened without truncation first, so that the input is never touched
+    // when it turns out to be the same file.
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        fail(format_text("ERROR - Can't open KAP file %s\n", name.c_str()));
+
+    struct stat out {};
+    struct stat in {};
+    if (fstat(fd, &out) == 0 && input_fd >= 0 && fstat(input_fd, &in) == 0 && out.st_dev == in.st_dev &&
+        out.st_ino == in.st_ino) {
+        fail(format_text("ERROR - KAP file %s is the input file\n", name.c_str()));
+    }
+    if (S_ISREG(out.st_mode) && ftruncate(fd, 0) != 0)
+        fail(format_text("ERROR - Can't open KAP file %s\n", name.c_str()));
+
+    kap.file = fdopen(fd, "wb");
+    if (kap.file == nullptr)
+        fail(format_text("ERROR - Can't open KAP file %s\n", name.c_str()));
+    std::setvbuf(kap.file, nullptr, _IOFBF, output_buffer_bytes);
+    return kap;
+}
+
+void kap_write(KapFile& kap, const void* bytes, size_t count)
+{
+    if (std::fwrite(bytes, 1, count, kap.file) != count)
+        fail_write(kap);
+    kap.offset += count;
+}
+
+void kap_printf(KapFile& kap, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    const int written = std::vfprintf(kap.file, fmt, args);
+    va_end(args);
+    if (written < 0)
+        fail_write(kap);
+    kap.offset += static_cast<uint64_t>(written);
+}
+
+void close_kap_file(KapFile& kap)
+{
+    const bool flushed = std::fflush(kap.file) == 0;
+    const int saved = errno;
+    const bool closed = std::fclose(kap.file) == 0;
+    kap.file = nullptr;
+    if (!flushed)
+        errno = saved;
+    if (!flushed || !closed)
+        fail_write(kap);
+}

@@ -1,0 +1,23 @@
+// The output chart file: buffered binary writes that keep count of the offset.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct KapFile {
+    std::FILE* file = nullptr;
+    std::string name;
+    uint64_t offset = 0; // bytes written so far: the current position in the file
+};
+
+// Creates or truncates `name` for writing. Refuses, before anything is
+// truncated, when `name` is the very file `input_fd` has open (same device and
+// inode, whatever the spelling or link). Ends the run on failure.
+KapFile create_kap_file(const std::string& name, int input_fd);
+
+void kap_write(KapFile& kap, const void* bytes, size_t count);
+void kap_printf(KapFile& kap, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Flushes and closes; a failed write surfaces here at the latest.
+void close_kap_file(KapFile& kap);

@@ -1,0 +1,73 @@
+#include "kap/raster.h"
+
+#include <cmath>
+
+#include "driver/report.h"
+#include "input/row_reader.h"
+#include "kap/bsb_encoder.h"
+
+namespace {
+
+// Row offsets are 32-bit in the index.
+uint32_t index_offset(const KapFile& kap)
+{
+    if (kap.offset > UINT32_MAX) {
+        fail(format_text("ERROR - KAP file %s would pass 4 GiB, beyond what its row index can address\n",
+                         kap.name.c_str()));
+    }
+    return static_cast<uint32_t>(kap.offset);
+}
+
+} // namespace
+
+uint32_t source_row(uint32_t j, uint32_t heightin, uint32_t heightout)
+{
+    return static_cast<uint32_t>(std::round(double(heightin) * j / heightout));
+}
+
+void bsb_write_index(KapFile& kap, uint32_t count, std::vector<uint32_t>& entries)
+{
+    for (uint32_t k = 0; k <= count; ++k) {
+        const uint32_t e = entries[k];
+        auto* bytes = reinterpret_cast<uint8_t*>(&entries[k]);
+        bytes[0] = static_cast<uint8_t>(e >> 24);
+        bytes[1] = static_cast<uint8_t>(e >> 16);
+        bytes[2] = static_cast<uint8_t>(e >> 8);
+        bytes[3] = static_cast<uint8_t>(e);
+    }
+    kap_write(kap, entries.data(), 4 * (size_t(count) + 1));
+}
+
+void write_raster(PaletteImage& image, const ChartGeometry& geometry, KapFile& kap)
+{
+    const uint8_t depth = static_cast<uint8_t>(image.depth);
+    kap_write(kap, &depth, 1);
+
+    RowReader reader = make_row_reader(image);
+    std::vector<uint8_t> encoded(bsb_row_capacity(geometry.widthout));
+    std::vector<uint32_t> index(size_t(geometry.heightout) + 1);
+
+    const uint8_t* pixels = nullptr;
+    uint32_t last = UINT32_MAX;
+    for (uint32_t j = 0; j < geometry.heightout; ++j) {
+        // Within the stretch tolerance the nearest row is always inside the
+        // image; the clamp keeps a rounding at the very bottom from leaving it.
+        uint32_t src = source_row(j, image.heightin, geometry.heightout);
+        if (src >= image.heightin)
+            src = image.heightin - 1;
+        if (src != last) {
+            pixels = read_row(reader, src);
+            last = src;
+        }
+        const size_t length = bsb_encode_row(pixels, encoded.data(), image.depth, static_cast<uint16_t>(j),
+                                             image.widthin, geometry.widthout);
+        index[j] = index_offset(kap);
+        kap_write(kap, encoded.data(), length);
+    }
+    TIFFClose(image.tiff);
+    image.tiff = nullptr;
+
+    index[geometry.heightout] = index_offset(kap);
+    bsb_write_index(kap, geometry.heightout, index);
+    close_kap_file(kap);
+}
