@@ -85,13 +85,14 @@ PaletteImage open_palette_tiff(const std::string& name)
                                 "plane images supported)\n",
                                 image.planarconfig);
     }
-    if (image.samplesperpixel != 1) {
+    // Only a palette image is worth the extra line; others are already refused.
+    if (image.photometric == PHOTOMETRIC_PALETTE && image.samplesperpixel != 1) {
         problems += format_text("ERROR - No support for TIFF files with SAMPLESPERPIXEL=%d (only one "
                                 "sample per pixel supported)\n",
                                 image.samplesperpixel);
     }
     if (image.bitspersample == 0)
-        problems += "ERROR - Invalid BITSPERSAMPLE=0\n";
+        problems += "ERROR - No support for TIFF files with BITSPERSAMPLE=0\n";
 
     uint16_t* red = nullptr;
     uint16_t* green = nullptr;

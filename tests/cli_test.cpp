@@ -1,0 +1,334 @@
+// Whole runs of the program: each case a command line with its exact standard
+// error, exit status and what it leaves on disk.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kap/header.h"
+#include "support.h"
+#include "tiff_fixture.h"
+
+namespace {
+
+const std::string usage =
+    "ERROR - Usage:\nmorvalen input.tif lat0 lon0 lat1 lon1 [output.kap]\n"
+    "\tVersion 0.1b by Ulvo\n"
+    "\tlat0 lon0 is a left,top point\n"
+    "\tlat1 lon1 is a right,bottom point\n"
+    "\tlat to be beetwen -85 and +85 degree\n"
+    "\tlon to be beetwen -180 and +180 degree\n";
+
+const std::string hint =
+    "\tTry max 128 colors.\n\tE.g. ImageMagick or graphicsmagick\n\tgm convert filein -colors 128 fileout\n\n";
+
+// A palette image with the proportions of the worked example's corners.
+TiffFixture brittany(uint32_t width, uint32_t height, unsigned colours = 2)
+{
+    TiffFixture f;
+    f.width = width;
+    f.height = height;
+    f.bits = 8;
+    set_palette(f, colours);
+    f.pixels.resize(size_t(width) * height);
+    for (size_t i = 0; i < f.pixels.size(); ++i)
+        f.pixels[i] = static_cast<uint8_t>((i / 97) % colours);
+    return f;
+}
+
+std::vector<std::string> listing(const ScratchDir& dir)
+{
+    std::vector<std::string> names;
+    const RunResult ls = [&] {
+        RunResult r;
+        FILE* p = popen(("ls -A '" + dir.dir + "'").c_str(), "r");
+        char line[4096];
+        while (p != nullptr && fgets(line, sizeof line, p) != nullptr)
+            r.out += line;
+        if (p != nullptr)
+            pclose(p);
+        return r;
+    }();
+    size_t start = 0;
+    while (start < ls.out.size()) {
+        const size_t nl = ls.out.find('\n', start);
+        names.push_back(ls.out.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return names;
+}
+
+TEST(Cli, UnusableCommandLinesPrintTheUsage)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"in.tif", "48", "-5", "47"},
+        {"in.tif", "48", "-5", "47", "-4", "out.kap", "extra"},
+        {},
+        {"in.tif", "86", "-5", "47", "-4"},
+        {"in.tif", "48", "181", "47", "-4"},
+        {"in.tif", "48", "-5", "nan", "-4"},
+        {"in.tif", "48", "-5", "47", "inf"},
+        {"in.tif", "47,5", "-5", "47", "-4"},
+        {"in.tif", "48", "-5", "47 ", "-4"},
+        {"in.tif", "1e10", "-5", "47", "-4"},
+    };
+    for (const auto& args : cases) {
+        ScratchDir dir;
+        const RunResult r = run_morvalen(args, dir.dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, usage);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(listing(dir).empty()) << "no file is created";
+    }
+}
+
+struct InputCase {
+    const char* what;
+    TiffFixture fixture;
+    std::string err;
+};
+
+TEST(Cli, InputChecksReportInOrderAndCreateNothing)
+{
+    TiffFixture grey16;
+    grey16.bits = 16;
+    grey16.photometric = 1;
+    TiffFixture rgbplanes;
+    rgbplanes.photometric = 2;
+    rgbplanes.samples = 3;
+    rgbplanes.planar = 2;
+    TiffFixture rgb;
+    rgb.photometric = 2;
+    rgb.samples = 3;
+    TiffFixture twosamples;
+    twosamples.samples = 2;
+    TiffFixture allcolours;
+    set_palette(allcolours, 256);
+    TiffFixture tall;
+    tall.width = 3;
+    tall.height = 70000;
+
+    const InputCase cases[] = {
+        {"16-bit greyscale", grey16,
+         "ERROR - Support only TIFF files with BITSPERSAMPLE max 8\n"
+         "ERROR - No support for TIFF files with PHOTOMETRIC=1 (only images containing color maps supported)\n"
+         "ERROR - No color in image\n" + hint},
+        {"RGB in separate planes", rgbplanes,
+         "ERROR - No support for TIFF files with PHOTOMETRIC=2 (only images containing color maps supported)\n"
+         "ERROR - No support for TIFF files with PLANARCONFIG=2 (only single plane images supported)\n"
+         "ERROR - No color in image\n" + hint},
+        {"RGB", rgb,
+         "ERROR - No support for TIFF files with PHOTOMETRIC=2 (only images containing color maps supported)\n"
+         "ERROR - No color in image\n" + hint},
+        {"palette with two samples per pixel", twosamples,
+         "ERROR - No support for TIFF files with SAMPLESPERPIXEL=2 (only one sample per pixel supported)\n"
+         "ERROR - No color in image\n" + hint},
+        {"256 colours in use", allcolours, "ERROR - Too many colors for BSB format (256 > 128 max.)\n" + hint},
+        {"taller than a chart can be", tall,
+         "ERROR - Image too large for BSB format (width=3,height=70000 > 65535 max.)\n"
+         "ERROR - No color in image\n" + hint},
+    };
+    for (const InputCase& c : cases) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), c.fixture)) << c.what;
+        const RunResult r = run_morvalen({"in.tif", "48", "-5", "47", "-4"}, dir.dir);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(listing(dir), std::vector<std::string>{"in.tif"}) << c.what;
+    }
+}
+
+TEST(Cli, FilesLibtiffCannotOpen)
+{
+    ScratchDir dir;
+    FILE* f = fopen(dir.path("notes.tif").c_str(), "w");
+    fputs("these are not the pixels you are looking for\n", f);
+    fclose(f);
+    mkdir(dir.path("folder.tif").c_str(), 0755);
+    for (const char* name : {"notes.tif", "missing.tif", "folder.tif"}) {
+        const RunResult r = run_morvalen({name, "48", "-5", "47", "-4"}, dir.dir);
+        EXPECT_EQ(r.status, 1) << name;
+        const std::string ours = std::string("ERROR - Could not open Tiff file\"") + name + "\"\n";
+        ASSERT_GT(r.err.size(), ours.size()) << "libtiff speaks first: " << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - ours.size()), ours);
+        EXPECT_FALSE(file_exists(dir.path(std::string(name).substr(0, std::string(name).size() - 4) + ".kap")));
+    }
+}
+
+TEST(Cli, WorkedExampleHeader)
+{
+    ScratchDir dir;
+    TiffFixture f = brittany(1000, 1480);
+    f.red[1] = 0xFFFF;
+    f.green[1] = 0x00FF;
+    f.blue[1] = 0x8000;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), f));
+    const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4"}, dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    const std::string date = today_text();
+    const std::string want =
+        "! 2010 morvalens file generator by Ulvo\r\n"
+        "! Map generated not for navigation created at " + date + "\r\n"
+        "! Extend widthin 1000 heightin 1480 to widthout 1003 heightout 1480\r\n"
+        "! Size in milles 40.54 x 60.00\r\n"
+        "! Resolution 74.85x75.08 -> 750811 at 254 dpi\r\n"
+        "VER/3.0\r\n"
+        "OST/1\r\n"
+        "CED/SE=1,RE=1,ED=" + date + "\r\n"
+        "BSB/NA=KAP bay AT " + date + "\r\n"
+        "    NU=UNKNOWN,RA=1003,1480,DU=254\r\n"
+        "KNP/SC=750811,GD=WGS 84,PR=MERCATOR,PP=0.00\r\n"
+        "    PI=UNKNOWN,SP=UNKNOWN,SK=0.0,TA=90\r\n"
+        "    UN=METERS,SD=LOWEST LOW WATER,DX=74.85,DY=75.08\r\n"
+        "REF/1,1,1,48.000000,-5.000000\r\n"
+        "REF/2,1003,1,48.000000,-4.000000\r\n"
+        "REF/3,1003,1480,47.000000,-4.000000\r\n"
+        "REF/4,1,1480,47.000000,-5.000000\r\n"
+        "PLY/1,48.000000,-5.000000\r\n"
+        "PLY/2,48.000000,-4.000000\r\n"
+        "PLY/3,47.000000,-4.000000\r\n"
+        "PLY/4,47.000000,-5.000000\r\n"
+        "DTM/0.000000,0.000000\r\n"
+        "IFM/1\r\n"
+        "RGB/0,0,0,255\r\n"
+        "RGB/1,255,0,128\r\n"
+        "\x1a";
+    const std::string chart = read_text(dir.path("bay.kap"));
+    ASSERT_GT(chart.size(), want.size() + 1);
+    EXPECT_EQ(chart.substr(0, want.size()), want);
+    EXPECT_EQ(chart[want.size()], '\0');
+    EXPECT_EQ(chart[want.size() + 1], '\x01') << "depth byte";
+}
+
+TEST(Cli, StretchBeyondToleranceLeavesTheFirstThreeLines)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), brittany(1000, 1400)));
+    const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4", "out.kap"}, dir.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR - size of image is not correct\n"
+                     "\tExtend widthin 1000 heightin 1400 to widthout 1000 heightout 1476\n");
+    const std::string date = today_text();
+    EXPECT_EQ(read_text(dir.path("out.kap")),
+              "! 2010 morvalens file generator by Ulvo\r\n"
+              "! Map generated not for navigation created at " + date + "\r\n"
+              "! Extend widthin 1000 heightin 1400 to widthout 1000 heightout 1476\r\n");
+}
+
+TEST(Cli, ZeroExtentFailsTheToleranceTest)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), brittany(30, 20)));
+    for (const auto& corners : std::vector<std::vector<std::string>>{
+             {"47", "-5", "47", "-4"}, {"48", "-4", "47", "-4"}, {"47", "-4", "47", "-4"}}) {
+        std::vector<std::string> args = {"bay.tif"};
+        args.insert(args.end(), corners.begin(), corners.end());
+        const RunResult r = run_morvalen(args, dir.dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ERROR - size of image is not correct\n"
+                         "\tExtend widthin 30 heightin 20 to widthout 30 heightout 20\n");
+    }
+}
+
+TEST(Cli, OutputNames)
+{
+    ScratchDir dir;
+    const TiffFixture f = brittany(100, 148);
+    for (const char* name : {"chart.tif", "chart", ".tif", "maps.v2.tif"})
+        ASSERT_TRUE(write_tiff_fixture(dir.path(name), f));
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"chart.tif", "48", "-5", "47", "-4"}, "chart.kap"},
+        {{"chart", "48", "-5", "47", "-4"}, "chart.kap"},
+        {{".tif", "48", "-5", "47", "-4"}, ".tif.kap"},
+        {{"maps.v2.tif", "48", "-5", "47", "-4"}, "maps.v2.kap"},
+        {{"chart.tif", "48", "-5", "47", "-4", "plain"}, "plain"},
+    };
+    for (const auto& [args, output] : cases) {
+        const std::vector<uint8_t> before = read_file(dir.path(args[0]));
+        const RunResult r = run_morvalen(args, dir.dir);
+        EXPECT_EQ(r.status, 0) << output << ": " << r.err;
+        EXPECT_TRUE(file_exists(dir.path(output))) << output;
+        EXPECT_EQ(read_file(dir.path(args[0])), before) << "input untouched";
+    }
+}
+
+TEST(Cli, NeverWritesOverTheInput)
+{
+    ScratchDir dir;
+    mkdir(dir.path("sub").c_str(), 0755);
+    ASSERT_TRUE(write_tiff_fixture(dir.path("bay.kap"), brittany(100, 148)));
+    ASSERT_EQ(link(dir.path("bay.kap").c_str(), dir.path("hard.kap").c_str()), 0);
+    ASSERT_EQ(symlink("bay.kap", dir.path("soft.kap").c_str()), 0);
+    const std::vector<uint8_t> before = read_file(dir.path("bay.kap"));
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"bay.kap", "48", "-5", "47", "-4"}, "bay.kap"},
+        {{"bay.kap", "48", "-5", "47", "-4", "bay.kap"}, "bay.kap"},
+        {{"bay.kap", "48", "-5", "47", "-4", "./sub/../bay.kap"}, "./sub/../bay.kap"},
+        {{"bay.kap", "48", "-5", "47", "-4", "hard.kap"}, "hard.kap"},
+        {{"bay.kap", "48", "-5", "47", "-4", "soft.kap"}, "soft.kap"},
+        {{"soft.kap", "48", "-5", "47", "-4", dir.path("bay.kap")}, nullptr},
+    };
+    for (const auto& [args, shown] : cases) {
+        const std::string name = shown != nullptr ? shown : dir.path("bay.kap");
+        const RunResult r = run_morvalen(args, dir.dir);
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, "ERROR - KAP file " + name + " is the input file\n");
+        EXPECT_EQ(read_file(dir.path("bay.kap")), before) << name;
+    }
+}
+
+TEST(Cli, OutputThatCannotBeCreated)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), brittany(100, 148)));
+    const std::string toolong(5000, 'x');
+    for (const std::string& output : {std::string("missing/bay.kap"), toolong, std::string(".")}) {
+        const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4", output}, dir.dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ERROR - Can't open KAP file " + output + "\n");
+    }
+}
+
+TEST(Cli, LongOutputNamesAreFine)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), brittany(100, 148)));
+    std::string output;
+    for (int i = 0; i < 6; ++i) {
+        output += std::string(200, char('a' + i)) + "/";
+        mkdir(dir.path(output).c_str(), 0755);
+    }
+    output += "bay.kap";
+    ASSERT_GT(output.size(), 1100u);
+    const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4", output}, dir.dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_text(dir.path(output)).find("BSB/NA=KAP bay AT "), std::string::npos);
+}
+
+TEST(Cli, FullDiskIsAFailure)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), brittany(100, 148)));
+    const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4", "/dev/full"}, dir.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR - Can't write KAP file /dev/full: No space left on device\n");
+}
+
+TEST(Cli, PixelsBeyondTheColoursInUseAreRefused)
+{
+    ScratchDir dir;
+    TiffFixture f = brittany(100, 148, 3); // three colours: two bits per chart pixel
+    f.pixels[size_t(7) * 100 + 42] = 4;   // entry 4 is black, past the first black entry 3
+    ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), f));
+    const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4"}, dir.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR - Row 7 uses colour 4, beyond the 3 colours in use (2 bits per chart pixel)\n");
+
+    f.pixels[size_t(7) * 100 + 42] = 3; // below 2^depth: encoded as it is
+    ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), f));
+    EXPECT_EQ(run_morvalen({"bay.tif", "48", "-5", "47", "-4"}, dir.dir).status, 0);
+}
+
+} // namespace

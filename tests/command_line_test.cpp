@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "driver/command_line.h"
+#include "kap/header.h"
+
+namespace {
+
+struct CoordinateCase {
+    const char* text;
+    int bound;
+    bool acceptable;
+    double value;
+};
+
+TEST(ParseCoordinate, AcceptsWhatTheCommandLineAllows)
+{
+    const CoordinateCase cases[] = {
+        {"85", 85, true, 85},         {"-85", 85, true, -85},         {"85.9", 85, true, 85.9},
+        {"-85.9", 85, true, -85.9},   {"86", 85, false, 0},           {"-86", 85, false, 0},
+        {"180", 180, true, 180},      {"-180", 180, true, -180},      {"-180.999", 180, true, -180.999},
+        {"180.5", 180, true, 180.5},  {"181", 180, false, 0},         {"-181", 180, false, 0},
+        {"1e10", 180, false, 0},      {"-1e10", 180, false, 0},       {"inf", 180, false, 0},
+        {"-inf", 180, false, 0},      {"nan", 180, false, 0},         {" 47.5", 85, true, 47.5},
+        {"47.5 ", 85, false, 0},      {"47.5N", 85, false, 0},        {"47,5", 85, false, 0},
+        {"12abc", 85, false, 0},      {"", 85, true, 0},              {" ", 85, false, 0},
+        {"4.7e1", 85, true, 47},      {"+3", 85, true, 3},            {"3000000000", 180, false, 0},
+    };
+    for (const CoordinateCase& c : cases) {
+        const ParsedCoordinate parsed = parse_coordinate(c.text, c.bound);
+        EXPECT_EQ(parsed.acceptable, c.acceptable) << '"' << c.text << '"';
+        if (c.acceptable) {
+            EXPECT_DOUBLE_EQ(parsed.value, c.value) << '"' << c.text << '"';
+        }
+    }
+}
+
+TEST(OutputName, DerivedFromTheInputName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"bay.tif", "bay.kap"},
+        {"chart.tif", "chart.kap"},
+        {"c:\\charts\\bay.old.tiff", "c:\\charts\\bay.old.kap"},
+        {"bay.", "bay.kap"},
+        {"a.b", "a.kap"},
+        {"maps.old\\bay", "maps.kap"},
+        {"bay.kap", "bay.kap"}, // the same file: refused when the output is created
+        // No '.' after the first character: ".kap" is appended, never the input's own name.
+        {"chart", "chart.kap"},
+        {".tif", ".tif.kap"},
+        {"", ".kap"},
+    };
+    for (const auto& [input, output] : cases)
+        EXPECT_EQ(derive_output_name(input), output) << input;
+}
+
+TEST(ChartName, DerivedFromTheOutputName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"c:\\charts\\bay.kap", "bay"}, {"bay.kap", "bay"},   {"bay", "bay"},
+        {"/tmp/x.y/bay", "x"},           {"dir/sub/bay.kap", "bay"}, {"/tmp/bay", "/tmp/bay"},
+        {".kap", ".kap"},                {"a/.b.kap", ".b"},
+    };
+    for (const auto& [output, chart] : cases)
+        EXPECT_EQ(derive_chart_name(output), chart) << output;
+}
+
+TEST(CommandLine, SixthArgumentIsUsedVerbatim)
+{
+    const char* argv[] = {"morvalen", "in.tif", "48", "-5", "47", "-4", "chart-without-extension"};
+    const CommandLine line = read_command_line(7, argv);
+    EXPECT_EQ(line.inputname, "in.tif");
+    EXPECT_EQ(line.outputname, "chart-without-extension");
+    EXPECT_EQ(line.corners.lat0, 48);
+    EXPECT_EQ(line.corners.lon0, -5);
+    EXPECT_EQ(line.corners.lat1, 47);
+    EXPECT_EQ(line.corners.lon1, -4);
+}
+
+TEST(CommandLine, CornersInAnyOrderPassUnchanged)
+{
+    const char* argv[] = {"morvalen", "in.tif", "-47", "4", "-48", "-5"};
+    const CommandLine line = read_command_line(6, argv);
+    EXPECT_EQ(line.outputname, "in.kap");
+    EXPECT_EQ(line.corners.lat0, -47);
+    EXPECT_EQ(line.corners.lon0, 4);
+    EXPECT_EQ(line.corners.lat1, -48);
+    EXPECT_EQ(line.corners.lon1, -5);
+}
+
+} // namespace

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "kap/bsb_encoder.h"
+#include "kap_reader.h"
+#include "support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes number(uint16_t value, uint8_t flags, uint16_t firstmax)
+{
+    Bytes out(8, 0xEE);
+    out.resize(bsb_put_number(out.data(), value, flags, firstmax));
+    return out;
+}
+
+// A run of `length` pixels of `value` at `depth`.
+Bytes run(unsigned depth, unsigned value, uint16_t length)
+{
+    const unsigned shift = 7 - depth;
+    return number(static_cast<uint16_t>(length - 1), static_cast<uint8_t>(value << shift),
+                  static_cast<uint16_t>((1u << shift) - 1));
+}
+
+TEST(BsbPutNumber, RowNumbers)
+{
+    const std::pair<uint16_t, Bytes> cases[] = {
+        {0, {0x80, 0x00}},         {1, {0x01}},       {127, {0x7F}},
+        {128, {0x81, 0x00}},       {300, {0x82, 0x2C}}, {16384, {0x81, 0x80, 0x00}},
+        {65535, {0x83, 0xFF, 0x7F}},
+    };
+    for (const auto& [row, bytes] : cases)
+        EXPECT_EQ(number(row, 0, 127), bytes) << row;
+}
+
+TEST(BsbPutNumber, Runs)
+{
+    struct Case {
+        unsigned depth, value;
+        uint16_t length;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {3, 2, 1, {0x20}},          {3, 2, 16, {0x2F}},   {3, 2, 17, {0xA0, 0x10}},
+        {3, 0, 1, {0x80, 0x00}},    {3, 0, 2, {0x01}},    {7, 5, 1, {0x05}},
+        {7, 5, 2, {0x85, 0x01}},    {7, 0, 129, {0x80, 0x81, 0x00}},
+        {1, 1, 64, {0x7F}},         {1, 1, 65, {0xC0, 0x40}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(c.depth, c.value, c.length), c.bytes) << c.depth << "/" << c.value << "/" << c.length;
+}
+
+Bytes encode(const Bytes& pixels, uint16_t depth, uint16_t row, uint32_t widthout)
+{
+    Bytes out(bsb_row_capacity(widthout), 0xEE);
+    out.resize(bsb_encode_row(pixels.data(), out.data(), depth, row, static_cast<uint32_t>(pixels.size()),
+                              widthout));
+    return out;
+}
+
+TEST(BsbEncodeRow, WholeRows)
+{
+    struct Case {
+        Bytes pixels;
+        uint16_t depth, row;
+        uint32_t widthout;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {{1, 1, 2, 2}, 2, 5, 4, {0x05, 0x21, 0x41, 0x00}},
+        {{0, 1}, 1, 0, 3, {0x80, 0x00, 0x01, 0x40, 0x00}},
+        {{3, 3, 3, 1, 0, 0}, 2, 2, 6, {0x02, 0x62, 0x20, 0x01, 0x00}},
+        {{3, 3, 3, 1, 0, 0}, 2, 2, 7, {0x02, 0x63, 0x20, 0x01, 0x00}},
+        {{0, 1, 0, 1, 1, 1, 0}, 1, 200, 7, {0x81, 0x48, 0x80, 0x00, 0x40, 0x80, 0x00, 0x42, 0x80, 0x00, 0x00}},
+        {{}, 3, 1, 0, {0x01, 0x00}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(encode(c.pixels, c.depth, c.row, c.widthout), c.bytes);
+}
+
+// Rows decoded by the independent reader give back the stretched pixels, and
+// never overrun the row capacity, for every depth and a range of row shapes.
+TEST(BsbEncodeRow, RoundTripsThroughTheReader)
+{
+    const uint32_t widths[] = {1, 2, 7, 8, 9, 64, 65, 200, 1000};
+    for (uint16_t depth = 1; depth <= 7; ++depth) {
+        const unsigned limit = 1u << depth;
+        for (uint32_t widthin : widths) {
+            for (uint32_t widthout : {widthin, widthin + widthin / 20, widthin + widthin / 2}) {
+                if (widthout >= 2 * widthin && widthin > 1)
+                    continue;
+                for (int shape = 0; shape < 4; ++shape) {
+                    Bytes pixels(widthin);
+                    for (uint32_t i = 0; i < widthin; ++i) {
+                        switch (shape) {
+                        case 0: pixels[i] = static_cast<uint8_t>(limit - 1); break;        // one colour
+                        case 1: pixels[i] = static_cast<uint8_t>(i % limit); break;        // all differ
+                        case 2: pixels[i] = static_cast<uint8_t>((i / 13) % limit); break; // short runs
+                        case 3: pixels[i] = static_cast<uint8_t>(i % 2 ? 0 : limit - 1); break;
+                        }
+                    }
+                    const uint16_t rownumber = static_cast<uint16_t>(widthin * 31 + depth);
+                    Bytes file(bsb_row_capacity(widthout) + 8, 0xEE);
+                    const size_t length = bsb_encode_row(pixels.data(), file.data(), depth, rownumber, widthin,
+                                                         widthout);
+                    ASSERT_LE(length, bsb_row_capacity(widthout));
+                    file.resize(length);
+                    unsigned decodedrow = 0;
+                    Bytes decoded;
+                    ASSERT_TRUE(decode_kap_row(file, 0, depth, widthout, decodedrow, decoded))
+                        << "depth " << depth << " width " << widthin << "->" << widthout << " shape " << shape;
+                    EXPECT_EQ(decodedrow, rownumber);
+                    EXPECT_EQ(decoded, expected_chart(pixels, widthin, 1, widthout, 1));
+                    if (shape == 0) {
+                        EXPECT_EQ(length, number(rownumber, 0, 127).size() +
+                                              run(depth, limit - 1, static_cast<uint16_t>(widthout)).size() + 1)
+                            << "a row of one colour is a single run";
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(BsbEncodeRow, WidestRowsStretchExactly)
+{
+    // (2 * widthin + 1) * widthout passes 32 bits here.
+    const uint32_t widthin = 62500;
+    const uint32_t widthout = 65535;
+    Bytes pixels(widthin);
+    for (uint32_t i = 0; i < widthin; ++i)
+        pixels[i] = static_cast<uint8_t>(i / 3 % 2);
+    Bytes file(bsb_row_capacity(widthout));
+    file.resize(bsb_encode_row(pixels.data(), file.data(), 1, 0, widthin, widthout));
+    unsigned row = 0;
+    Bytes decoded;
+    ASSERT_TRUE(decode_kap_row(file, 0, 1, widthout, row, decoded));
+    EXPECT_EQ(decoded, expected_chart(pixels, widthin, 1, widthout, 1));
+}
+
+} // namespace

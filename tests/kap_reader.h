@@ -1,0 +1,24 @@
+// An independent reader of BSB/KAP files, for checking what morvalen writes:
+// the header is split at 0x1A 0x00, rows are reached through the row index
+// and their runs expanded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DecodedKap {
+    std::string error;                // empty when the file decoded cleanly
+    std::vector<std::string> lines;   // header lines without their CR LF
+    unsigned depth = 0;
+    unsigned width = 0;               // from RA=
+    unsigned height = 0;
+    std::vector<uint32_t> index;      // height + 1 entries
+    std::vector<uint8_t> pixels;      // width * height, row by row
+};
+
+DecodedKap decode_kap(const std::vector<uint8_t>& file);
+
+// Decodes one row starting at `at`; returns false on malformed bytes.
+bool decode_kap_row(const std::vector<uint8_t>& file, size_t at, unsigned depth, unsigned width,
+                    unsigned& rownumber, std::vector<uint8_t>& out);

@@ -1,0 +1,220 @@
+// Complete conversions decoded by the independent reader.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <tiffio.h>
+
+#include "geometry/chart_geometry.h"
+#include "geometry/mercator.h"
+#include "kap/raster.h"
+#include "kap_reader.h"
+#include "support.h"
+#include "tiff_fixture.h"
+
+namespace {
+
+// Corners from 1N 0E to 0N, with a longitude span that gives the raster the
+// proportions height / width = ratio.
+std::vector<std::string> corners_for(double ratio)
+{
+    const double lonspan = mercator_y(1) / ratio * 180 / pi;
+    char lon1[64];
+    std::snprintf(lon1, sizeof lon1, "%.17g", lonspan);
+    return {"1", "0", "0", lon1};
+}
+
+struct RasterCase {
+    const char* what;
+    uint32_t width, height;
+    uint16_t bits;
+    unsigned colours;
+    double ratio; // chart height / width
+    uint16_t compression = 1;
+    uint32_t rowsperstrip = 0;
+    uint32_t tile = 0;
+};
+
+std::vector<uint8_t> pattern(uint32_t width, uint32_t height, unsigned colours)
+{
+    std::vector<uint8_t> pixels(size_t(width) * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t v;
+            if (y % 5 == 1)
+                v = static_cast<uint8_t>(colours - 1);            // a row of one colour
+            else if (y % 5 == 3)
+                v = static_cast<uint8_t>((x + y) % colours);      // every neighbour differs
+            else
+                v = static_cast<uint8_t>(((x / (1 + y % 7)) ^ (y / 3)) % colours);
+            pixels[size_t(y) * width + x] = v;
+        }
+    }
+    return pixels;
+}
+
+TEST(Raster, ChartsDecodeToTheStretchedImage)
+{
+    const RasterCase cases[] = {
+        {"1-bit, no stretch", 40, 30, 1, 2, 30.0 / 40},
+        {"2-bit, depth 2", 33, 17, 2, 4, 17.0 / 33},
+        {"4-bit, depth 4", 64, 48, 4, 16, 48.0 / 64},
+        {"4-bit, depth 3", 50, 50, 4, 7, 1.0},
+        {"8-bit, depth 5", 70, 40, 8, 32, 40.0 / 70},
+        {"8-bit, depth 6", 70, 40, 8, 50, 40.0 / 70},
+        {"8-bit, depth 7", 130, 90, 8, 128, 90.0 / 130},
+        {"3-bit stream", 45, 20, 3, 8, 20.0 / 45},
+        {"5-bit stream", 45, 20, 5, 32, 20.0 / 45},
+        {"6-bit stream", 45, 20, 6, 64, 20.0 / 45},
+        {"7-bit stream", 45, 20, 7, 128, 20.0 / 45},
+        {"width stretch", 100, 103, 8, 9, 103.0 / 104.5},
+        {"height stretch", 100, 96, 8, 9, 0.99},
+        {"height stretch near 5 percent", 100, 95, 4, 9, 0.997},
+        {"one row", 50, 1, 8, 5, 1.0 / 50},
+        {"one column", 1, 30, 8, 5, 30.0},
+        {"one pixel", 1, 1, 1, 2, 1.0},
+        {"LZW, strips of 3 rows", 60, 40, 8, 9, 40.0 / 60, 5, 3},
+        {"Deflate, one strip", 60, 40, 8, 9, 40.0 / 60, 8, 40},
+        {"PackBits, strips of one row", 60, 40, 4, 9, 40.0 / 60, 32773, 1},
+        {"tiled 8-bit", 70, 50, 8, 9, 50.0 / 70, 5, 0, 32},
+        {"tiled 1-bit, stretched", 70, 68, 1, 2, 0.99, 1, 0, 16},
+        {"tiled 3-bit", 40, 40, 3, 8, 1.0, 1, 0, 16},
+    };
+    for (const RasterCase& c : cases) {
+        ScratchDir dir;
+        TiffFixture f;
+        f.width = c.width;
+        f.height = c.height;
+        f.bits = c.bits;
+        f.compression = c.compression;
+        f.rowsperstrip = c.rowsperstrip;
+        f.tilewidth = f.tilelength = c.tile;
+        set_palette(f, c.colours);
+        f.pixels = pattern(c.width, c.height, c.colours);
+        ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), f)) << c.what;
+
+        std::vector<std::string> args = {"in.tif"};
+        for (const std::string& corner : corners_for(c.ratio))
+            args.push_back(corner);
+        const RunResult r = run_morvalen(args, dir.dir);
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.what;
+
+        const DecodedKap kap = decode_kap(read_file(dir.path("in.kap")));
+        ASSERT_EQ(kap.error, "") << c.what;
+        unsigned depth = 1;
+        while ((1u << depth) < c.colours)
+            ++depth;
+        EXPECT_EQ(kap.depth, depth) << c.what;
+        EXPECT_EQ(kap.pixels, expected_chart(f.pixels, c.width, c.height, kap.width, kap.height)) << c.what;
+    }
+}
+
+TEST(Raster, StretchesHappenWhereTheyShould)
+{
+    ScratchDir dir;
+    TiffFixture f;
+    f.width = 100;
+    f.height = 96;
+    set_palette(f, 2);
+    ASSERT_TRUE(write_tiff_fixture(dir.path("h.tif"), f));
+    f.height = 103;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("w.tif"), f));
+    std::vector<std::string> args = {"h.tif"};
+    for (const std::string& corner : corners_for(0.99))
+        args.push_back(corner);
+    ASSERT_EQ(run_morvalen(args, dir.dir).status, 0);
+    const DecodedKap h = decode_kap(read_file(dir.path("h.kap")));
+    EXPECT_EQ(h.width, 100u);
+    EXPECT_EQ(h.height, 99u);
+    args[0] = "w.tif";
+    ASSERT_EQ(run_morvalen(args, dir.dir).status, 0);
+    const DecodedKap w = decode_kap(read_file(dir.path("w.kap")));
+    EXPECT_EQ(w.width, 104u);
+    EXPECT_EQ(w.height, 103u);
+}
+
+TEST(Raster, SourceRowsForTheRowIndexCases)
+{
+    struct Case {
+        uint32_t heightin, heightout;
+        uint32_t usedtwice, skipped;
+    };
+    const Case cases[] = {{2, 2, 0, 0}, {1480, 1480, 0, 0}, {1400, 1470, 70, 0}, {1500, 1499, 0, 1}};
+    for (const Case& c : cases) {
+        std::vector<unsigned> uses(c.heightin, 0);
+        uint32_t previous = 0;
+        for (uint32_t j = 0; j < c.heightout; ++j) {
+            const uint32_t src = source_row(j, c.heightin, c.heightout);
+            ASSERT_LT(src, c.heightin);
+            ASSERT_GE(src, previous) << "rows are visited in order";
+            previous = src;
+            ++uses[src];
+        }
+        uint32_t twice = 0;
+        uint32_t none = 0;
+        for (unsigned u : uses) {
+            twice += u == 2;
+            none += u == 0;
+            ASSERT_LE(u, 2u);
+        }
+        EXPECT_EQ(twice, c.usedtwice) << c.heightin << "->" << c.heightout;
+        EXPECT_EQ(none, c.skipped) << c.heightin << "->" << c.heightout;
+        if (c.heightin == c.heightout) {
+            for (uint32_t j = 0; j < c.heightout; ++j)
+                ASSERT_EQ(source_row(j, c.heightin, c.heightout), j);
+        }
+        if (c.heightin == 1500) {
+            EXPECT_EQ(source_row(1498, 1500, 1499), 1499u);
+        }
+    }
+}
+
+TEST(Raster, TwoRowIndex)
+{
+    ScratchDir dir;
+    TiffFixture f;
+    f.width = 3;
+    f.height = 2;
+    set_palette(f, 2);
+    f.pixels = {0, 1, 1, 1, 1, 1};
+    ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), f));
+    std::vector<std::string> args = {"in.tif"};
+    for (const std::string& corner : corners_for(2.0 / 3))
+        args.push_back(corner);
+    ASSERT_EQ(run_morvalen(args, dir.dir).status, 0);
+    const std::vector<uint8_t> file = read_file(dir.path("in.kap"));
+    const DecodedKap kap = decode_kap(file);
+    ASSERT_EQ(kap.error, "");
+    ASSERT_EQ(kap.index.size(), 3u);
+    size_t depthbyte = 0;
+    while (!(file[depthbyte] == 0x1A && file[depthbyte + 1] == 0))
+        ++depthbyte;
+    depthbyte += 2;
+    EXPECT_EQ(kap.index[0], depthbyte + 1);
+    // Row 0: 80 00 (row number), 80 00 (one 0), 41 (two 1s), 00.
+    EXPECT_EQ(kap.index[1], kap.index[0] + 6);
+    EXPECT_EQ(kap.index[2], file.size() - 12);
+    EXPECT_EQ(kap.pixels, f.pixels);
+}
+
+TEST(Raster, SampleMapDecodesToItsOwnPixels)
+{
+    ScratchDir dir;
+    const RunResult r = run_morvalen({MORVALEN_SAMPLE, "38", "23", "36", "26", dir.path("aegean.kap")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const DecodedKap kap = decode_kap(read_file(dir.path("aegean.kap")));
+    ASSERT_EQ(kap.error, "");
+    EXPECT_EQ(kap.width, 1500u);
+    EXPECT_EQ(kap.height, 1247u);
+    EXPECT_EQ(kap.depth, 4u);
+
+    TIFF* tif = TIFFOpen(MORVALEN_SAMPLE, "r");
+    ASSERT_NE(tif, nullptr);
+    std::vector<uint8_t> pixels(size_t(1500) * 1247);
+    for (uint32_t y = 0; y < 1247; ++y)
+        ASSERT_GE(TIFFReadScanline(tif, pixels.data() + size_t(y) * 1500, y, 0), 0);
+    TIFFClose(tif);
+    EXPECT_EQ(kap.pixels, pixels);
+}
+
+} // namespace

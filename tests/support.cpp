@@ -1,0 +1,109 @@
+#include "support.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef MORVALEN_EXE
+#error "MORVALEN_EXE must name the executable under test"
+#endif
+
+extern char** environ;
+
+ScratchDir::ScratchDir()
+{
+    std::string pattern = "/tmp/morvalen-test-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr)
+        dir = pattern;
+}
+
+ScratchDir::~ScratchDir()
+{
+    if (!dir.empty()) {
+        const std::string command = "rm -rf '" + dir + "'";
+        if (std::system(command.c_str()) != 0)
+            return;
+    }
+}
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string read_text(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool file_exists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+RunResult run_morvalen(const std::vector<std::string>& args, const std::string& cwd)
+{
+    ScratchDir capture;
+    const std::string outpath = capture.path("stdout");
+    const std::string errpath = capture.path("stderr");
+    std::string script = "cd \"$1\" && shift; exec \"$@\" >\"$OUTFILE\" 2>\"$ERRFILE\"";
+    std::vector<std::string> words = {"/bin/sh", "-c", script, "sh", cwd.empty() ? "." : cwd, MORVALEN_EXE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env = {"OUTFILE=" + outpath, "ERRFILE=" + errpath};
+    for (char** e = environ; *e != nullptr; ++e)
+        env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    RunResult result;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return result;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_text(outpath);
+    result.err = read_text(errpath);
+    return result;
+}
+
+std::vector<uint8_t> expected_chart(const std::vector<uint8_t>& pixels, uint32_t widthin, uint32_t heightin,
+                                    uint32_t widthout, uint32_t heightout)
+{
+    // Input pixel i (counting from 0) ends in the output row where the middle
+    // of pixel i + 1 falls: floor((2(i + 1) + 1) * widthout / (2 * widthin)),
+    // and the last one at widthout.
+    std::vector<uint32_t> column(widthout);
+    uint32_t x = 0;
+    for (uint32_t i = 0; i < widthin; ++i) {
+        uint64_t end = ((2 * uint64_t(i + 1) + 1) * widthout) / (2 * uint64_t(widthin));
+        if (i + 1 == widthin || end > widthout)
+            end = widthout;
+        for (; x < end; ++x)
+            column[x] = i;
+    }
+    std::vector<uint8_t> chart(size_t(widthout) * heightout);
+    for (uint32_t j = 0; j < heightout; ++j) {
+        const auto src = static_cast<uint32_t>(std::floor(double(heightin) * j / heightout + 0.5));
+        for (uint32_t c = 0; c < widthout; ++c)
+            chart[size_t(j) * widthout + c] = pixels[size_t(src) * widthin + column[c]];
+    }
+    return chart;
+}

@@ -1,0 +1,34 @@
+// Helpers shared by the tests: scratch folders, files, running the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A fresh folder for one test, removed with its contents when done.
+struct ScratchDir {
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string dir;
+};
+
+struct RunResult {
+    int status = -1; // exit status, or -1 when killed by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs the morvalen executable with `args` (after the command name).
+RunResult run_morvalen(const std::vector<std::string>& args, const std::string& cwd = "");
+
+std::vector<uint8_t> read_file(const std::string& path);
+std::string read_text(const std::string& path);
+bool file_exists(const std::string& path);
+
+// The image the chart should show: input pixels stretched as the converter
+// stretches them (runs lengthened across the row, nearest row down the chart).
+std::vector<uint8_t> expected_chart(const std::vector<uint8_t>& pixels, uint32_t widthin, uint32_t heightin,
+                                    uint32_t widthout, uint32_t heightout);
