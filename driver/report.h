@@ -1,6 +1,9 @@
 // The one failure path of a run, and printf-style text formatting.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <new>
 #include <string>
 
 // Writes `message` (one or more lines, each ending in '\n') to standard error
@@ -10,3 +13,13 @@
 
 // printf into a std::string.
 std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A zeroed array of `count` elements, or the run ends with "mem malloc".
+template <class T>
+std::unique_ptr<T[]> allocate_buffer(size_t count)
+{
+    T* p = new (std::nothrow) T[count]();
+    if (p == nullptr)
+        fail("ERROR - mem malloc\n");
+    return std::unique_ptr<T[]>(p);
+}

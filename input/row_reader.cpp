@@ -40,7 +40,7 @@ void unpack_stream(uint8_t* buffer, uint32_t width, unsigned bits)
 void check_pixels(const RowReader& reader, uint32_t row)
 {
     const PaletteImage& image = *reader.image;
-    const uint8_t* pixels = reader.row.data();
+    const uint8_t* pixels = reader.row.get();
     unsigned all = 0;
     for (uint32_t i = 0; i < image.widthin; ++i)
         all |= pixels[i];
@@ -62,13 +62,13 @@ void load_band(RowReader& reader, uint32_t row)
     const uint32_t rows = std::min(reader.tilelength, image.heightin - first);
     const size_t tilerowbytes = static_cast<size_t>(TIFFTileRowSize64(image.tiff));
     for (uint32_t x = 0; x < image.widthin; x += reader.tilewidth) {
-        if (TIFFReadTile(image.tiff, reader.tile.data(), x, first, 0, 0) < 0)
+        if (TIFFReadTile(image.tiff, reader.tile.get(), x, first, 0, 0) < 0)
             fail_row(reader, row);
         const size_t offset = static_cast<size_t>(uint64_t(x) * image.bitspersample / 8);
         const size_t bytes = std::min(tilerowbytes, reader.scanlinebytes - offset);
         for (uint32_t r = 0; r < rows; ++r) {
-            std::memcpy(reader.band.data() + r * reader.scanlinebytes + offset,
-                        reader.tile.data() + r * tilerowbytes, bytes);
+            std::memcpy(reader.band.get() + r * reader.scanlinebytes + offset,
+                        reader.tile.get() + r * tilerowbytes, bytes);
         }
     }
     reader.bandfirst = first;
@@ -93,12 +93,12 @@ RowReader make_row_reader(PaletteImage& image)
     reader.image = &image;
     reader.scanlinebytes = static_cast<size_t>(TIFFScanlineSize64(image.tiff));
     // One spare byte for the unpacking window at the end of the row.
-    reader.row.resize(std::max<size_t>(reader.scanlinebytes, image.widthin) + 1);
+    reader.row = allocate_buffer<uint8_t>(std::max<size_t>(reader.scanlinebytes, image.widthin) + 1);
     if (TIFFIsTiled(image.tiff)) {
         TIFFGetField(image.tiff, TIFFTAG_TILEWIDTH, &reader.tilewidth);
         TIFFGetField(image.tiff, TIFFTAG_TILELENGTH, &reader.tilelength);
-        reader.tile.resize(static_cast<size_t>(TIFFTileSize64(image.tiff)));
-        reader.band.resize(reader.scanlinebytes * std::min(reader.tilelength, image.heightin));
+        reader.tile = allocate_buffer<uint8_t>(static_cast<size_t>(TIFFTileSize64(image.tiff)));
+        reader.band = allocate_buffer<uint8_t>(reader.scanlinebytes * std::min(reader.tilelength, image.heightin));
     }
     return reader;
 }
@@ -110,12 +110,12 @@ const uint8_t* read_row(RowReader& reader, uint32_t row)
         if (reader.bandfirst == UINT32_MAX || row < reader.bandfirst ||
             row - reader.bandfirst >= reader.tilelength)
             load_band(reader, row);
-        std::memcpy(reader.row.data(), reader.band.data() + (row - reader.bandfirst) * reader.scanlinebytes,
+        std::memcpy(reader.row.get(), reader.band.get() + (row - reader.bandfirst) * reader.scanlinebytes,
                     reader.scanlinebytes);
-    } else if (TIFFReadScanline(image.tiff, reader.row.data(), row, 0) < 0) {
+    } else if (TIFFReadScanline(image.tiff, reader.row.get(), row, 0) < 0) {
         fail_row(reader, row);
     }
-    unpack_pixels(reader.row.data(), image.widthin, image.bitspersample);
+    unpack_pixels(reader.row.get(), image.widthin, image.bitspersample);
     check_pixels(reader, row);
-    return reader.row.data();
+    return reader.row.get();
 }

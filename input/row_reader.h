@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "input/palette_tiff.h"
 
@@ -10,11 +10,11 @@
 // are handed out from. Rows must be requested in increasing order.
 struct RowReader {
     PaletteImage* image = nullptr;
-    std::vector<uint8_t> row;     // whole decoded scanline, then widthin pixels
+    std::unique_ptr<uint8_t[]> row; // whole decoded scanline, then widthin pixels
     size_t scanlinebytes = 0;
     // Tiled input only.
-    std::vector<uint8_t> band;    // tilelength decoded scanlines
-    std::vector<uint8_t> tile;    // one decoded tile
+    std::unique_ptr<uint8_t[]> band; // tilelength decoded scanlines
+    std::unique_ptr<uint8_t[]> tile; // one decoded tile
     uint32_t tilewidth = 0;
     uint32_t tilelength = 0;
     uint32_t bandfirst = UINT32_MAX; // first image row held in band

@@ -25,7 +25,7 @@ uint32_t source_row(uint32_t j, uint32_t heightin, uint32_t heightout)
     return static_cast<uint32_t>(std::round(double(heightin) * j / heightout));
 }
 
-void bsb_write_index(KapFile& kap, uint32_t count, std::vector<uint32_t>& entries)
+void bsb_write_index(KapFile& kap, uint32_t count, uint32_t* entries)
 {
     for (uint32_t k = 0; k <= count; ++k) {
         const uint32_t e = entries[k];
@@ -35,7 +35,7 @@ void bsb_write_index(KapFile& kap, uint32_t count, std::vector<uint32_t>& entrie
         bytes[2] = static_cast<uint8_t>(e >> 8);
         bytes[3] = static_cast<uint8_t>(e);
     }
-    kap_write(kap, entries.data(), 4 * (size_t(count) + 1));
+    kap_write(kap, entries, 4 * (size_t(count) + 1));
 }
 
 void write_raster(PaletteImage& image, const ChartGeometry& geometry, KapFile& kap)
@@ -44,8 +44,8 @@ void write_raster(PaletteImage& image, const ChartGeometry& geometry, KapFile& k
     kap_write(kap, &depth, 1);
 
     RowReader reader = make_row_reader(image);
-    std::vector<uint8_t> encoded(bsb_row_capacity(geometry.widthout));
-    std::vector<uint32_t> index(size_t(geometry.heightout) + 1);
+    const std::unique_ptr<uint8_t[]> encoded = allocate_buffer<uint8_t>(bsb_row_capacity(geometry.widthout));
+    const std::unique_ptr<uint32_t[]> index = allocate_buffer<uint32_t>(size_t(geometry.heightout) + 1);
 
     const uint8_t* pixels = nullptr;
     uint32_t last = UINT32_MAX;
@@ -59,15 +59,15 @@ void write_raster(PaletteImage& image, const ChartGeometry& geometry, KapFile& k
             pixels = read_row(reader, src);
             last = src;
         }
-        const size_t length = bsb_encode_row(pixels, encoded.data(), image.depth, static_cast<uint16_t>(j),
+        const size_t length = bsb_encode_row(pixels, encoded.get(), image.depth, static_cast<uint16_t>(j),
                                              image.widthin, geometry.widthout);
         index[j] = index_offset(kap);
-        kap_write(kap, encoded.data(), length);
+        kap_write(kap, encoded.get(), length);
     }
     TIFFClose(image.tiff);
     image.tiff = nullptr;
 
     index[geometry.heightout] = index_offset(kap);
-    bsb_write_index(kap, geometry.heightout, index);
+    bsb_write_index(kap, geometry.heightout, index.get());
     close_kap_file(kap);
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "geometry/chart_geometry.h"
 #include "input/palette_tiff.h"
@@ -13,7 +12,7 @@ uint32_t source_row(uint32_t j, uint32_t heightin, uint32_t heightout);
 
 // Writes count + 1 entries, each four bytes, most significant first. The
 // entries are byte-swapped in place.
-void bsb_write_index(KapFile& kap, uint32_t count, std::vector<uint32_t>& entries);
+void bsb_write_index(KapFile& kap, uint32_t count, uint32_t* entries);
 
 // Writes the raster and the index, closes the input and the chart file.
 void write_raster(PaletteImage& image, const ChartGeometry& geometry, KapFile& kap);
