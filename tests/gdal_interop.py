@@ -1,0 +1,154 @@
+#!/usr/bin/python3
+"""Charts that GDAL's BSB reader opens, decodes and places where they belong.
+
+Converts every fixture of the manifest (and the sample map) with morvalen,
+then checks through GDAL: the raster size, every pixel, the colour table, the
+ground control points, the geotransform and the header metadata.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+from osgeo import gdal, osr
+
+gdal.UseExceptions()
+
+
+def expected_chart(pixels, widthout, heightout):
+    """The stretched image: runs lengthened across, nearest row down."""
+    heightin, widthin = pixels.shape
+    ends = ((2 * (np.arange(widthin, dtype=np.int64) + 1) + 1) * widthout) // (2 * widthin)
+    ends[-1] = widthout
+    ends = np.minimum(ends, widthout)
+    column = np.searchsorted(ends, np.arange(widthout), side="right")
+    rows = np.floor(heightin * np.arange(heightout) / heightout + 0.5).astype(np.int64)
+    return pixels[rows][:, column]
+
+
+def header_lines(path):
+    data = open(path, "rb").read()
+    return data[: data.index(b"\x1a\x00")].decode("ascii").split("\r\n")[:-1]
+
+
+class Checker:
+    def __init__(self):
+        self.failures = 0
+        self.checks = 0
+
+    def expect(self, ok, name, what):
+        self.checks += 1
+        if not ok:
+            self.failures += 1
+            print(f"FAIL {name}: {what}")
+
+
+def check_chart(check, name, tif, kap, corners, sizes):
+    lat0, lon0, lat1, lon1 = corners
+    widthout, heightout = sizes
+    ds = gdal.Open(kap)
+    check.expect(ds.GetDriver().ShortName == "BSB", name, "opened by the BSB driver")
+    check.expect((ds.RasterXSize, ds.RasterYSize) == (widthout, heightout), name,
+                 f"size {ds.RasterXSize}x{ds.RasterYSize}, want {widthout}x{heightout}")
+
+    # Pixels: GDAL numbers chart colours from 1, so chart value v reads as v - 1 (0 stays 0).
+    src = gdal.Open(tif).ReadAsArray().astype(np.int64)
+    want = expected_chart(src, widthout, heightout)
+    want = np.where(want > 0, want - 1, 0)
+    got = ds.GetRasterBand(1).ReadAsArray().astype(np.int64)
+    same = got.shape == want.shape and bool((got == want).all())
+    check.expect(same, name, "every pixel as meant" if same else
+                 f"{int((got != want).sum()) if got.shape == want.shape else 'shape'} pixels differ")
+
+    # Colour entry i is the header's RGB/ line i + 1.
+    rgb = {}
+    for line in header_lines(kap):
+        if line.startswith("RGB/"):
+            i, r, g, b = (int(v) for v in line[4:].split(","))
+            rgb[i] = (r, g, b)
+    table = ds.GetRasterBand(1).GetColorTable()
+    entries = [table.GetColorEntry(i)[:3] for i in range(table.GetCount())]
+    check.expect(entries == [rgb[i + 1] for i in range(len(rgb) - 1)], name,
+                 f"colour table {entries[:4]}... against RGB lines {list(rgb.items())[:4]}...")
+
+    # Ground control points: the four REF corners, in Mercator on WGS 84.
+    srs = osr.SpatialReference(wkt=ds.GetGCPProjection())
+    check.expect(srs.IsProjected() and "Mercator" in srs.GetAttrValue("PROJECTION", 0)
+                 and srs.GetAttrValue("DATUM", 0) == "WGS_1984", name,
+                 f"GCP projection {srs.GetAttrValue('PROJECTION', 0)} on {srs.GetAttrValue('DATUM', 0)}")
+    geographic = osr.SpatialReference()
+    geographic.ImportFromEPSG(4326)
+    geographic.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    to_degrees = osr.CoordinateTransformation(srs, geographic)
+    refs = [(1, 1, lat0, lon0), (widthout, 1, lat0, lon1),
+            (widthout, heightout, lat1, lon1), (1, heightout, lat1, lon0)]
+    gcps = [(g.GCPPixel, g.GCPLine) + tuple(to_degrees.TransformPoint(g.GCPX, g.GCPY)[:2])
+            for g in ds.GetGCPs()]
+    ok = len(gcps) == 4 and all(
+        abs(p - rp) < 1e-9 and abs(l - rl) < 1e-9 and abs(lon - rlon) < 1e-6 and abs(lat - rlat) < 1e-6
+        for (p, l, lon, lat), (rp, rl, rlat, rlon) in zip(gcps, refs))
+    check.expect(ok, name, f"GCPs {gcps}, want {refs}")
+
+    # The geotransform GDAL derives puts the corner pixels within one pixel of the corners.
+    gt = ds.GetGeoTransform()
+    pixel_x = abs(gt[1]) + abs(gt[2])
+    pixel_y = abs(gt[4]) + abs(gt[5])
+    to_mercator = osr.CoordinateTransformation(geographic, srs)
+    for col, row, lat, lon in refs:
+        x = gt[0] + col * gt[1] + row * gt[2]
+        y = gt[3] + col * gt[4] + row * gt[5]
+        wx, wy = to_mercator.TransformPoint(lon, lat)[:2]
+        check.expect(abs(x - wx) <= pixel_x and abs(y - wy) <= pixel_y, name,
+                     f"corner pixel ({col},{row}) at ({x:.1f},{y:.1f}), corner at ({wx:.1f},{wy:.1f}), "
+                     f"pixel {pixel_x:.1f}x{pixel_y:.1f}")
+
+    # The header lines GDAL reads: the KNP block and the PLY border.
+    lines = header_lines(kap)
+    knp = next(i for i, line in enumerate(lines) if line.startswith("KNP/"))
+    knp_text = lines[knp][4:] + "".join("," + l.strip() for l in lines[knp + 1:knp + 3])
+    metadata = ds.GetMetadata()
+    check.expect(metadata.get("BSB_KNP") == knp_text, name,
+                 f"BSB_KNP {metadata.get('BSB_KNP')!r}, want {knp_text!r}")
+    scale = next(l for l in lines if l.startswith("KNP/")).split(",")[0]
+    check.expect(scale.startswith("KNP/SC=") and "SC=" + scale[7:] in metadata.get("BSB_KNP", ""), name,
+                 "scale in the metadata")
+    ply = "POLYGON ((" + ",".join(f"{lo:f} {la:f}" for la, lo in
+                                   [(lat0, lon0), (lat0, lon1), (lat1, lon1), (lat1, lon0)]) + "))"
+    check.expect(metadata.get("BSB_CUTLINE") == ply, name,
+                 f"BSB_CUTLINE {metadata.get('BSB_CUTLINE')!r}, want {ply!r}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--morvalen", required=True)
+    parser.add_argument("--fixtures", required=True, help="the fixture generator")
+    parser.add_argument("--sample", required=True)
+    args = parser.parse_args()
+
+    check = Checker()
+    with tempfile.TemporaryDirectory() as work:
+        subprocess.run([args.fixtures, work], check=True)
+        cases = []
+        for line in open(os.path.join(work, "manifest.tsv")):
+            f = line.rstrip("\n").split("\t")
+            cases.append((f[0], os.path.join(work, f[0] + ".tif"), [float(v) for v in f[1:5]],
+                          (int(f[7]), int(f[8]))))
+        cases.append(("sample", args.sample, [38.0, 23.0, 36.0, 26.0], (1500, 1247)))
+        for name, tif, corners, sizes in cases:
+            kap = os.path.join(work, name + ".kap")
+            run = subprocess.run([args.morvalen, tif] + [repr(c) for c in corners] + [kap],
+                                 capture_output=True, text=True)
+            check.expect(run.returncode == 0 and run.stderr == "" and run.stdout == "", name,
+                         f"morvalen exit {run.returncode}: {run.stderr}")
+            if run.returncode == 0:
+                check_chart(check, name, tif, kap, corners, sizes)
+        print(f"{len(cases)} charts, {check.checks} checks")
+    print(f"{check.checks - check.failures} passed, {check.failures} failed")
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
