@@ -4,8 +4,21 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+FailureHandler failure_handler = nullptr;
+}
+
+FailureHandler set_failure_handler(FailureHandler handler)
+{
+    const FailureHandler previous = failure_handler;
+    failure_handler = handler;
+    return previous;
+}
+
 void fail(const std::string& message)
 {
+    if (failure_handler != nullptr)
+        failure_handler(message);
     std::fputs(message.c_str(), stderr);
     std::exit(1);
 }

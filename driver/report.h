@@ -11,6 +11,12 @@
 // output already handed to stdio is flushed as the process exits.
 [[noreturn]] void fail(const std::string& message);
 
+// Replaces what fail() does (for harnesses that run many conversions in one
+// process); the handler must not return. Returns the previous handler; null
+// restores the default.
+using FailureHandler = void (*)(const std::string& message);
+FailureHandler set_failure_handler(FailureHandler handler);
+
 // printf into a std::string.
 std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

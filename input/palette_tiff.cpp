@@ -49,14 +49,25 @@ uint16_t count_palette_colours(const PaletteImage& image)
     return static_cast<uint16_t>(n);
 }
 
+TIFF* open_tiff(const std::string& name)
+{
+    TIFF* tiff = TIFFOpen(name.c_str(), "rb");
+    if (tiff == nullptr)
+        fail(format_text("ERROR - Could not open Tiff file\"%s\"\n", name.c_str()));
+    return tiff;
+}
+
 PaletteImage open_palette_tiff(const std::string& name)
 {
     PaletteImage image;
     image.name = name;
-    image.tiff = TIFFOpen(name.c_str(), "rb");
-    if (image.tiff == nullptr)
-        fail(format_text("ERROR - Could not open Tiff file\"%s\"\n", name.c_str()));
+    image.tiff = open_tiff(name);
+    check_palette_tiff(image);
+    return image;
+}
 
+void check_palette_tiff(PaletteImage& image)
+{
     TIFF* tif = image.tiff;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &image.widthin);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &image.heightin);
@@ -116,5 +127,4 @@ PaletteImage open_palette_tiff(const std::string& name)
 
     if (TIFFIsTiled(tif))
         check_tile_layout(image);
-    return image;
 }

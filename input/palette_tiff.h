@@ -31,6 +31,12 @@ struct PaletteImage {
 // chart, otherwise reports and ends the run.
 PaletteImage open_palette_tiff(const std::string& name);
 
+// TIFFOpen for reading, or the could-not-open failure.
+TIFF* open_tiff(const std::string& name);
+
+// The checks alone, on an image whose `tiff` and `name` are set.
+void check_palette_tiff(PaletteImage& image);
+
 // Entries 0 and 1 always count; the first all-black entry from 2 on ends the
 // count. Needs bitspersample <= 8 and a colour table when bitspersample > 1.
 uint16_t count_palette_colours(const PaletteImage& image);

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building and testing morvalen needs on Debian: libtiff's
 # headers, and GDAL's reader with Python and NumPy for the interoperability
-# tests. Packages already present are left as they are.
+# tests, and clang with its sanitizer runtimes for the fuzz harnesses.
+# Packages already present are left as they are.
 set -euo pipefail
 
-packages=(libtiff-dev pkg-config cmake g++ libgtest-dev libgmock-dev gdal-bin python3-gdal python3-numpy)
+packages=(libtiff-dev pkg-config cmake g++ libgtest-dev libgmock-dev gdal-bin python3-gdal python3-numpy
+  clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -22,3 +22,8 @@ DecodedKap decode_kap(const std::vector<uint8_t>& file);
 // Decodes one row starting at `at`; returns false on malformed bytes.
 bool decode_kap_row(const std::vector<uint8_t>& file, size_t at, unsigned depth, unsigned width,
                     unsigned& rownumber, std::vector<uint8_t>& out);
+
+// The image a chart should show: input pixels stretched as the converter
+// stretches them (runs lengthened across the row, nearest row down the chart).
+std::vector<uint8_t> expected_chart(const std::vector<uint8_t>& pixels, uint32_t widthin, uint32_t heightin,
+                                    uint32_t widthout, uint32_t heightout);

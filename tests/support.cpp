@@ -1,6 +1,5 @@
 #include "support.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -82,28 +81,4 @@ RunResult run_morvalen(const std::vector<std::string>& args, const std::string& 
     result.out = read_text(outpath);
     result.err = read_text(errpath);
     return result;
-}
-
-std::vector<uint8_t> expected_chart(const std::vector<uint8_t>& pixels, uint32_t widthin, uint32_t heightin,
-                                    uint32_t widthout, uint32_t heightout)
-{
-    // Input pixel i (counting from 0) ends in the output row where the middle
-    // of pixel i + 1 falls: floor((2(i + 1) + 1) * widthout / (2 * widthin)),
-    // and the last one at widthout.
-    std::vector<uint32_t> column(widthout);
-    uint32_t x = 0;
-    for (uint32_t i = 0; i < widthin; ++i) {
-        uint64_t end = ((2 * uint64_t(i + 1) + 1) * widthout) / (2 * uint64_t(widthin));
-        if (i + 1 == widthin || end > widthout)
-            end = widthout;
-        for (; x < end; ++x)
-            column[x] = i;
-    }
-    std::vector<uint8_t> chart(size_t(widthout) * heightout);
-    for (uint32_t j = 0; j < heightout; ++j) {
-        const auto src = static_cast<uint32_t>(std::floor(double(heightin) * j / heightout + 0.5));
-        for (uint32_t c = 0; c < widthout; ++c)
-            chart[size_t(j) * widthout + c] = pixels[size_t(src) * widthin + column[c]];
-    }
-    return chart;
 }

@@ -27,8 +27,3 @@ RunResult run_morvalen(const std::vector<std::string>& args, const std::string& 
 std::vector<uint8_t> read_file(const std::string& path);
 std::string read_text(const std::string& path);
 bool file_exists(const std::string& path);
-
-// The image the chart should show: input pixels stretched as the converter
-// stretches them (runs lengthened across the row, nearest row down the chart).
-std::vector<uint8_t> expected_chart(const std::vector<uint8_t>& pixels, uint32_t widthin, uint32_t heightin,
-                                    uint32_t widthout, uint32_t heightout);

@@ -1,0 +1,183 @@
+// Damaged, lying and unusable inputs: each must end with a clear "ERROR - "
+// message and status 1, leave the input as it was, and leave nothing that
+// looks like a finished chart.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <sys/stat.h>
+
+#include "kap_reader.h"
+#include "support.h"
+#include "tiff_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Classic little-endian TIFF, as libtiff writes it on this machine.
+uint32_t get32(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24; }
+uint16_t get16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+void put32(Bytes& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put16(Bytes& b, size_t at, uint16_t v)
+{
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Position of the first directory's entry for `tag`.
+size_t entry_of(const Bytes& b, uint16_t tag)
+{
+    const size_t ifd = get32(b, 4);
+    const uint16_t count = get16(b, ifd);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = ifd + 2 + 12 * i;
+        if (get16(b, at) == tag)
+            return at;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+    return 0;
+}
+
+// Sets every value of an integer tag (SHORT or LONG, inline or not).
+void set_tag(Bytes& b, uint16_t tag, uint32_t value)
+{
+    const size_t at = entry_of(b, tag);
+    const uint16_t type = get16(b, at + 2);
+    const uint32_t count = get32(b, at + 4);
+    const size_t width = type == 3 ? 2 : 4;
+    const size_t values = count * width <= 4 ? at + 8 : get32(b, at + 8);
+    for (size_t i = 0; i < count; ++i) {
+        if (width == 2)
+            put16(b, values + 2 * i, static_cast<uint16_t>(value));
+        else
+            put32(b, values + 4 * i, value);
+    }
+}
+
+Bytes fixture_bytes(const TiffFixture& f)
+{
+    ScratchDir dir;
+    EXPECT_TRUE(write_tiff_fixture(dir.path("f.tif"), f));
+    return read_file(dir.path("f.tif"));
+}
+
+// 40 x 40 pixels: square corners near the equator fit it without stretch.
+TiffFixture square(uint16_t compression = 1, uint32_t rowsperstrip = 0)
+{
+    TiffFixture f;
+    f.width = 40;
+    f.height = 40;
+    f.compression = compression;
+    f.rowsperstrip = rowsperstrip;
+    set_palette(f, 9);
+    for (uint32_t i = 0; i < 1600; ++i)
+        f.pixels.push_back(static_cast<uint8_t>(i / 7 % 9));
+    return f;
+}
+
+struct HostileCase {
+    const char* what;
+    std::function<Bytes()> make;
+};
+
+TEST(Hostile, DamagedAndUnusableInputs)
+{
+    const HostileCase cases[] = {
+        {"cut in the header", [] { Bytes b = fixture_bytes(square()); b.resize(5); return b; }},
+        {"cut in the directory", [] { Bytes b = fixture_bytes(square()); b.resize(get32(b, 4) + 30); return b; }},
+        {"cut in a strip",
+         [] {
+             Bytes b = fixture_bytes(square(1, 4));
+             // The last strip now starts 40 bytes before the end of the file.
+             const size_t at = entry_of(b, 273);
+             const uint32_t count = get32(b, at + 4);
+             put32(b, get32(b, at + 8) + 4 * (count - 1), static_cast<uint32_t>(b.size() - 40));
+             return b;
+         }},
+        {"strip offsets past the end",
+         [] { Bytes b = fixture_bytes(square()); set_tag(b, 273, static_cast<uint32_t>(b.size() + 1000)); return b; }},
+        {"strip byte counts past the end",
+         [] { Bytes b = fixture_bytes(square(5)); set_tag(b, 279, 0x7FFFFFF0u); return b; }},
+        {"LZW strip of garbage",
+         [] {
+             Bytes b = fixture_bytes(square(5, 40));
+             const uint32_t start = get32(b, entry_of(b, 273) + 8);
+             for (size_t i = start + 2; i < get32(b, 4) && i < start + 200; ++i)
+                 b[i] = static_cast<uint8_t>(i * 151);
+             return b;
+         }},
+        {"declared size far beyond the data",
+         [] {
+             Bytes b = fixture_bytes(square(1, 40));
+             set_tag(b, 256, 60000);
+             set_tag(b, 257, 60000);
+             set_tag(b, 278, 60000);
+             return b;
+         }},
+        {"zero width", [] { Bytes b = fixture_bytes(square()); set_tag(b, 256, 0); return b; }},
+        {"zero height", [] { Bytes b = fixture_bytes(square()); set_tag(b, 257, 0); return b; }},
+        {"4-bit palette without colour map",
+         [] { TiffFixture f = square(); f.bits = 4; f.colormap = false; return fixture_bytes(f); }},
+        {"8-bit palette without colour map",
+         [] { TiffFixture f = square(); f.colormap = false; return fixture_bytes(f); }},
+        {"short colour map",
+         [] { Bytes b = fixture_bytes(square()); put32(b, entry_of(b, 320) + 4, 3 * 256 - 30); return b; }},
+        {"16-bit palette", [] { TiffFixture f = square(); f.bits = 16; f.pixels.clear(); return fixture_bytes(f); }},
+        {"two samples per pixel", [] { TiffFixture f = square(); f.samples = 2; f.pixels.clear(); return fixture_bytes(f); }},
+        {"separate planes",
+         [] { TiffFixture f = square(); f.samples = 2; f.planar = 2; f.pixels.clear(); return fixture_bytes(f); }},
+        {"tile width not whole bytes",
+         [] {
+             TiffFixture f = square();
+             f.bits = 1;
+             set_palette(f, 2);
+             for (uint8_t& p : f.pixels)
+                 p &= 1;
+             f.tilewidth = f.tilelength = 16;
+             Bytes b = fixture_bytes(f);
+             set_tag(b, 322, 3);
+             return b;
+         }},
+        {"empty file", [] { return Bytes{}; }},
+        {"not a TIFF", [] { const char* t = "P6\n40 40\n255\n"; return Bytes(t, t + std::strlen(t)); }},
+        {"big-endian magic, nothing else", [] { return Bytes{'M', 'M', 0, 42, 0, 0, 0, 8}; }},
+    };
+    for (const HostileCase& c : cases) {
+        ScratchDir dir;
+        const Bytes input = c.make();
+        {
+            FILE* f = fopen(dir.path("in.tif").c_str(), "wb");
+            fwrite(input.data(), 1, input.size(), f);
+            fclose(f);
+        }
+        const RunResult r = run_morvalen({"in.tif", "1", "0", "0", "1.0066", "out.kap"}, dir.dir);
+        EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("ERROR - "), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(read_file(dir.path("in.tif")), input) << c.what << ": input changed";
+        if (file_exists(dir.path("out.kap"))) {
+            EXPECT_NE(decode_kap(read_file(dir.path("out.kap"))).error, "") << c.what << ": looks finished";
+        }
+    }
+}
+
+TEST(Hostile, InputsThatAreNotFiles)
+{
+    ScratchDir dir;
+    mkdir(dir.path("folder.tif").c_str(), 0755);
+    // /proc/self/mem opens but cannot be read from its start, even as root.
+    for (const std::string& input : {dir.path("folder.tif"), dir.path("missing.tif"), std::string("/proc/self/mem")}) {
+        const RunResult r = run_morvalen({input, "1", "0", "0", "1", dir.path("out.kap")});
+        EXPECT_EQ(r.status, 1) << input;
+        const std::string ours = "ERROR - Could not open Tiff file\"" + input + "\"\n";
+        EXPECT_NE(r.err.find(ours), std::string::npos) << input << ": " << r.err;
+        EXPECT_FALSE(file_exists(dir.path("out.kap"))) << input;
+    }
+}
+
+} // namespace
