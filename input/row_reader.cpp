@@ -112,8 +112,15 @@ const uint8_t* read_row(RowReader& reader, uint32_t row)
             load_band(reader, row);
         std::memcpy(reader.row.get(), reader.band.get() + (row - reader.bandfirst) * reader.scanlinebytes,
                     reader.scanlinebytes);
-    } else if (TIFFReadScanline(image.tiff, reader.row.get(), row, 0) < 0) {
-        fail_row(reader, row);
+    } else {
+        // Compressed strips can only be decoded in order: rows the chart
+        // skips are decoded too, into the same buffer, and dropped.
+        if (row < reader.nextrow)
+            reader.nextrow = row;
+        for (; reader.nextrow <= row; ++reader.nextrow) {
+            if (TIFFReadScanline(image.tiff, reader.row.get(), reader.nextrow, 0) < 0)
+                fail_row(reader, reader.nextrow);
+        }
     }
     unpack_pixels(reader.row.get(), image.widthin, image.bitspersample);
     check_pixels(reader, row);

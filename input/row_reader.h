@@ -12,6 +12,7 @@ struct RowReader {
     PaletteImage* image = nullptr;
     std::unique_ptr<uint8_t[]> row; // whole decoded scanline, then widthin pixels
     size_t scanlinebytes = 0;
+    uint32_t nextrow = 0; // the row libtiff decodes next from strips
     // Tiled input only.
     std::unique_ptr<uint8_t[]> band; // tilelength decoded scanlines
     std::unique_ptr<uint8_t[]> tile; // one decoded tile

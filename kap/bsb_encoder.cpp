@@ -4,22 +4,19 @@
 
 namespace {
 
-// Index of the first pixel from `i` on that differs from `v`, or `width`.
-// Compares eight pixels at a time; long runs are the common case in charts.
-inline uint32_t run_end(const uint8_t* pixels, uint32_t i, uint32_t width, uint8_t v)
+inline uint64_t load64(const uint8_t* p)
 {
-    const uint64_t pattern = 0x0101010101010101ull * v;
-    while (i + 8 <= width) {
-        uint64_t word;
-        std::memcpy(&word, pixels + i, sizeof word);
-        const uint64_t diff = word ^ pattern;
-        if (diff != 0)
-            return i + static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
-        i += 8;
-    }
-    while (i < width && pixels[i] == v)
-        ++i;
-    return i;
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Bit 7 of each byte of the result is set where that byte of `word` is not
+// zero, and no other bit is.
+inline uint64_t nonzero_bytes(uint64_t word)
+{
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return (((word & low7) + low7) | word) & ~low7;
 }
 
 } // namespace
@@ -44,32 +41,84 @@ size_t bsb_put_number(uint8_t* dest, uint16_t value, uint8_t flags, uint16_t fir
 size_t bsb_encode_row(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint16_t rownumber,
                       uint32_t widthin, uint32_t widthout)
 {
-    static_assert(sizeof(uint64_t) == 8, "");
     size_t n = bsb_put_number(dest, rownumber, 0, 127);
     const unsigned shift = 7u - depth;
     const uint16_t firstmax = static_cast<uint16_t>((1u << shift) - 1);
-    const uint64_t twicein = 2 * uint64_t(widthin);
-    uint32_t i = 0;
-    uint64_t j = 0;
-    while (i < widthin) {
-        const uint8_t v = pixels[i];
-        const uint32_t end = run_end(pixels, i + 1, widthin, v);
-        uint64_t count = end - i - 1;
-        j += end - i;
-        i = end;
-        // Where the right edge of the pixels consumed so far falls in the
-        // output row, measured at the middle of the next input pixel.
-        const uint64_t target = ((2 * uint64_t(i) + 1) * widthout) / twicein;
-        if (target > j) {
-            count += target - j;
-            j = target;
+    // The stretch target after i input pixels is floor((2i + 1) * widthout /
+    // (2 * widthin)): where the right edge of the pixels consumed so far falls
+    // in the output row, measured at the middle of the next input pixel. It is
+    // kept as quotient and remainder and moved on by each run, so that a row of
+    // short runs costs no division per run. Without a stretch it is always i.
+    const bool stretched = widthout != widthin;
+    const uint64_t denominator = 2 * uint64_t(widthin);
+    uint64_t target = 0;
+    uint64_t remainder = widthout; // (2 * 0 + 1) * widthout, not yet divided
+    if (stretched && denominator != 0) {
+        target = remainder / denominator;
+        remainder %= denominator;
+    }
+    uint32_t start = 0; // first pixel of the run being closed
+    uint64_t j = 0;     // output pixels accounted for
+
+    // Writes the run of pixels [start, end).
+    const auto put_run = [&](uint32_t end) {
+        const uint8_t v = pixels[start];
+        const uint32_t length = end - start;
+        start = end;
+        uint64_t count = length - 1;
+        j += length;
+        if (stretched) {
+            const uint64_t step = 2 * uint64_t(length) * widthout;
+            if (step < 4 * denominator) {
+                remainder += step;
+                while (remainder >= denominator) {
+                    remainder -= denominator;
+                    ++target;
+                }
+            } else {
+                target += step / denominator;
+                remainder += step % denominator;
+                if (remainder >= denominator) {
+                    remainder -= denominator;
+                    ++target;
+                }
+            }
+            if (target > j) {
+                count += target - j;
+                j = target;
+            }
         }
         const uint8_t flags = static_cast<uint8_t>(unsigned(v) << shift);
         if (count <= firstmax && (flags | count) != 0)
             dest[n++] = static_cast<uint8_t>(flags | count);
         else
             n += bsb_put_number(dest + n, static_cast<uint16_t>(count), flags, firstmax);
+    };
+
+    // A run ends after pixel k when pixel k + 1 differs. Eight neighbour
+    // pairs are compared at once and the runs they close written from the
+    // mask, so that long runs are skipped eight pixels a step and short runs
+    // do not wait on one another.
+    uint32_t k = 0;
+    for (; uint64_t(k) + 9 <= widthin; k += 8) {
+        // Inside a long run, sixteen pixels at a step.
+        while (uint64_t(k) + 17 <= widthin &&
+               ((load64(pixels + k) ^ load64(pixels + k + 1)) | (load64(pixels + k + 8) ^ load64(pixels + k + 9))) == 0)
+            k += 16;
+        if (uint64_t(k) + 9 > widthin)
+            break;
+        uint64_t ends = nonzero_bytes(load64(pixels + k) ^ load64(pixels + k + 1));
+        while (ends != 0) {
+            put_run(k + static_cast<uint32_t>(__builtin_ctzll(ends) >> 3) + 1);
+            ends &= ends - 1;
+        }
     }
+    for (; uint64_t(k) + 1 < widthin; ++k) {
+        if (pixels[k] != pixels[k + 1])
+            put_run(k + 1);
+    }
+    if (widthin != 0)
+        put_run(widthin);
     dest[n] = 0x00;
     return n + 1;
 }

@@ -152,7 +152,8 @@ TEST(Hostile, DamagedAndUnusableInputs)
         const Bytes input = c.make();
         {
             FILE* f = fopen(dir.path("in.tif").c_str(), "wb");
-            fwrite(input.data(), 1, input.size(), f);
+            if (!input.empty())
+                fwrite(input.data(), 1, input.size(), f);
             fclose(f);
         }
         const RunResult r = run_morvalen({"in.tif", "1", "0", "0", "1.0066", "out.kap"}, dir.dir);

@@ -133,6 +133,28 @@ TEST(Raster, StretchesHappenWhereTheyShould)
     EXPECT_EQ(w.height, 103u);
 }
 
+TEST(Raster, SkippedRowsOfCompressedStrips)
+{
+    // 1000 x 1500 at the worked example's corners: 1016 x 1499, one input row
+    // is never shown, and LZW strips cannot be entered in the middle.
+    ScratchDir dir;
+    TiffFixture f;
+    f.width = 1000;
+    f.height = 1500;
+    f.compression = 5;
+    f.rowsperstrip = 5;
+    set_palette(f, 9);
+    f.pixels = pattern(f.width, f.height, 9);
+    ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), f));
+    const RunResult r = run_morvalen({"in.tif", "48", "-5", "47", "-4"}, dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const DecodedKap kap = decode_kap(read_file(dir.path("in.kap")));
+    ASSERT_EQ(kap.error, "");
+    ASSERT_EQ(kap.width, 1016u);
+    ASSERT_EQ(kap.height, 1499u);
+    EXPECT_EQ(kap.pixels, expected_chart(f.pixels, f.width, f.height, kap.width, kap.height));
+}
+
 TEST(Raster, SourceRowsForTheRowIndexCases)
 {
     struct Case {

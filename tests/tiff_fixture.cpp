@@ -58,8 +58,13 @@ bool write_tiff_fixture(const std::string& path, const TiffFixture& f)
     }
     if (f.photometric == 3 && f.colormap && f.bits <= 16) {
         TiffFixture filled = f;
+        const size_t entries = size_t(1) << f.bits;
         if (filled.red.empty())
-            set_palette(filled, 1u << std::min<unsigned>(f.bits, 16));
+            set_palette(filled, static_cast<unsigned>(entries));
+        // libtiff reads 2^bits entries of each; a shorter table is padded black.
+        filled.red.resize(entries, 0);
+        filled.green.resize(entries, 0);
+        filled.blue.resize(entries, 0);
         TIFFSetField(tif, TIFFTAG_COLORMAP, filled.red.data(), filled.green.data(), filled.blue.data());
     }
     const size_t samplesperrow = size_t(f.width) * (f.planar == 1 ? f.samples : 1);

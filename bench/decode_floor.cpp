@@ -1,0 +1,44 @@
+// The floor for any converter that must read every row: open the TIFF through
+// libtiff and decode each row once (strips by scanline, tiles a band at a
+// time), doing nothing else.
+#include <cstdio>
+#include <vector>
+
+#include <tiffio.h>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: decode_floor INPUT.tif\n");
+        return 2;
+    }
+    TIFF* tif = TIFFOpen(argv[1], "r");
+    if (tif == nullptr)
+        return 1;
+    uint32_t height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    unsigned sum = 0; // keeps the reads from being optimised away
+    if (TIFFIsTiled(tif)) {
+        uint32_t width = 0, tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize64(tif)));
+        for (uint32_t y = 0; y < height; y += th) {
+            for (uint32_t x = 0; x < width; x += tw) {
+                if (TIFFReadTile(tif, tile.data(), x, y, 0, 0) < 0)
+                    return 1;
+                sum += tile[0];
+            }
+        }
+    } else {
+        std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize64(tif)));
+        for (uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(tif, row.data(), y, 0) < 0)
+                return 1;
+            sum += row[0];
+        }
+    }
+    TIFFClose(tif);
+    return sum == 0xFFFFFFFFu ? 3 : 0;
+}

@@ -1,0 +1,121 @@
+// Writes a large benchmark input: the sample map scaled up (nearest
+// neighbour, so its runs stay as long as a real chart's) and tiled to the
+// requested size, or a worst case where no two neighbouring pixels are equal.
+// Prints the corners that give the image its exact Mercator proportions.
+//
+//   make_input SAMPLE OUT WIDTH HEIGHT LAYOUT [worst]
+//   LAYOUT: none | lzw | deflate | strips4 (LZW, four rows a strip) | tiled (LZW, 256 x 256)
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "geometry/mercator.h"
+
+namespace {
+
+// The latitude whose Mercator ordinate is y (bisection; mercator_y is monotonic).
+double latitude_of(double y)
+{
+    double lo = -85.9, hi = 85.9;
+    for (int i = 0; i < 200; ++i) {
+        const double mid = (lo + hi) / 2;
+        (mercator_y(mid) < y ? lo : hi) = mid;
+    }
+    return (lo + hi) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: make_input SAMPLE OUT WIDTH HEIGHT none|lzw|deflate|strips4|tiled [worst]\n");
+        return 2;
+    }
+    const uint32_t width = static_cast<uint32_t>(std::stoul(argv[3]));
+    const uint32_t height = static_cast<uint32_t>(std::stoul(argv[4]));
+    const std::string layout = argv[5];
+    const bool worst = argc > 6 && std::strcmp(argv[6], "worst") == 0;
+
+    TIFF* sample = TIFFOpen(argv[1], "r");
+    if (sample == nullptr)
+        return 1;
+    uint32_t sw = 0, sh = 0;
+    uint16_t* red = nullptr;
+    uint16_t* green = nullptr;
+    uint16_t* blue = nullptr;
+    TIFFGetField(sample, TIFFTAG_IMAGEWIDTH, &sw);
+    TIFFGetField(sample, TIFFTAG_IMAGELENGTH, &sh);
+    TIFFGetField(sample, TIFFTAG_COLORMAP, &red, &green, &blue);
+    std::vector<uint8_t> pixels(size_t(sw) * sh);
+    for (uint32_t y = 0; y < sh; ++y)
+        TIFFReadScanline(sample, pixels.data() + size_t(y) * sw, y, 0);
+    std::vector<uint16_t> r(red, red + 256), g(green, green + 256), b(blue, blue + 256);
+    TIFFClose(sample);
+
+    TIFF* out = TIFFOpen(argv[2], width * uint64_t(height) > 3500000000ull ? "w8" : "w");
+    if (out == nullptr)
+        return 1;
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    const uint16_t compression = layout == "none" ? COMPRESSION_NONE
+                                 : layout == "deflate" ? COMPRESSION_ADOBE_DEFLATE
+                                                       : COMPRESSION_LZW;
+    TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
+    const bool tiled = layout == "tiled";
+    if (tiled) {
+        TIFFSetField(out, TIFFTAG_TILEWIDTH, 256);
+        TIFFSetField(out, TIFFTAG_TILELENGTH, 256);
+    } else {
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, layout == "strips4" ? 4u : TIFFDefaultStripSize(out, 0));
+    }
+
+    // Scaled up four times, then repeated.
+    const uint32_t scale = 4;
+    auto pixel = [&](uint32_t x, uint32_t y) -> uint8_t {
+        if (worst)
+            return static_cast<uint8_t>(1 + (x + (y & 1)) % 8); // 1..8: every neighbour differs
+        return pixels[size_t(y / scale % sh) * sw + x / scale % sw];
+    };
+    bool ok = true;
+    if (tiled) {
+        std::vector<uint8_t> tile(256 * 256);
+        for (uint32_t y0 = 0; y0 < height && ok; y0 += 256) {
+            for (uint32_t x0 = 0; x0 < width && ok; x0 += 256) {
+                for (uint32_t y = 0; y < 256; ++y)
+                    for (uint32_t x = 0; x < 256; ++x)
+                        tile[y * 256 + x] = (x0 + x < width && y0 + y < height) ? pixel(x0 + x, y0 + y) : 0;
+                ok = TIFFWriteTile(out, tile.data(), x0, y0, 0, 0) >= 0;
+            }
+        }
+    } else {
+        std::vector<uint8_t> row(width);
+        for (uint32_t y = 0; y < height && ok; ++y) {
+            for (uint32_t x = 0; x < width; ++x)
+                row[x] = pixel(x, y);
+            ok = TIFFWriteScanline(out, row.data(), y, 0) >= 0;
+        }
+    }
+    TIFFClose(out);
+    if (!ok)
+        return 1;
+
+    // Corners: 60 N, 10 E at the top left, two hundredths of a degree of
+    // longitude per hundred pixels, the latitude span from the proportions.
+    const double lat0 = 60;
+    const double lon0 = 10;
+    const double lon1 = lon0 + width * 0.0002;
+    const double dy = (radians(lon1) - radians(lon0)) * height / width;
+    const double lat1 = latitude_of(mercator_y(lat0) - dy);
+    std::printf("%.10f %.10f %.10f %.10f\n", lat0, lon0, lat1, lon1);
+    return 0;
+}
