@@ -12,7 +12,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: decode_floor INPUT.tif\n");
         return 2;
     }
-    TIFF* tif = TIFFOpen(argv[1], "r");
+    // Opened as morvalen opens its input: read, not memory-mapped.
+    TIFF* tif = TIFFOpen(argv[1], "rbm");
     if (tif == nullptr)
         return 1;
     uint32_t height = 0;

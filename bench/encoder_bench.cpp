@@ -73,8 +73,15 @@ void BM_worst_case(benchmark::State& state)
     encode_rows(state, rows, 4, 20000);
 }
 
+void BM_one_colour(benchmark::State& state)
+{
+    const std::vector<std::vector<uint8_t>> rows(1, std::vector<uint8_t>(20000, 3));
+    encode_rows(state, rows, 4, 20000);
+}
+
 } // namespace
 
+BENCHMARK(BM_one_colour);
 BENCHMARK(BM_sample_rows);
 BENCHMARK(BM_sample_rows_stretched);
 BENCHMARK(BM_worst_case);

@@ -51,7 +51,10 @@ uint16_t count_palette_colours(const PaletteImage& image)
 
 TIFF* open_tiff(const std::string& name)
 {
-    TIFF* tiff = TIFFOpen(name.c_str(), "rb");
+    // Read, not memory-mapped: a mapped input that shrinks while it is read
+    // would kill the process, and mapped pages would count against memory
+    // in proportion to the file.
+    TIFF* tiff = TIFFOpen(name.c_str(), "rbm");
     if (tiff == nullptr)
         fail(format_text("ERROR - Could not open Tiff file\"%s\"\n", name.c_str()));
     return tiff;

@@ -37,24 +37,6 @@ void unpack_stream(uint8_t* buffer, uint32_t width, unsigned bits)
     fail(format_text("ERROR - Could not read row %u of Tiff file \"%s\"\n", row, reader.image->name.c_str()));
 }
 
-void check_pixels(const RowReader& reader, uint32_t row)
-{
-    const PaletteImage& image = *reader.image;
-    const uint8_t* pixels = reader.row.get();
-    unsigned all = 0;
-    for (uint32_t i = 0; i < image.widthin; ++i)
-        all |= pixels[i];
-    if ((all >> image.depth) == 0)
-        return;
-    for (uint32_t i = 0; i < image.widthin; ++i) {
-        if ((pixels[i] >> image.depth) != 0) {
-            fail(format_text("ERROR - Row %u uses colour %u, beyond the %u colours in use (%u bits per "
-                             "chart pixel)\n",
-                             row, pixels[i], image.colourcount, image.depth));
-        }
-    }
-}
-
 void load_band(RowReader& reader, uint32_t row)
 {
     const PaletteImage& image = *reader.image;
@@ -110,8 +92,10 @@ const uint8_t* read_row(RowReader& reader, uint32_t row)
         if (reader.bandfirst == UINT32_MAX || row < reader.bandfirst ||
             row - reader.bandfirst >= reader.tilelength)
             load_band(reader, row);
-        std::memcpy(reader.row.get(), reader.band.get() + (row - reader.bandfirst) * reader.scanlinebytes,
-                    reader.scanlinebytes);
+        const uint8_t* decoded = reader.band.get() + (row - reader.bandfirst) * reader.scanlinebytes;
+        if (image.bitspersample == 8)
+            return decoded; // already one byte a pixel: no copy
+        std::memcpy(reader.row.get(), decoded, reader.scanlinebytes);
     } else {
         // Compressed strips can only be decoded in order: rows the chart
         // skips are decoded too, into the same buffer, and dropped.
@@ -123,6 +107,5 @@ const uint8_t* read_row(RowReader& reader, uint32_t row)
         }
     }
     unpack_pixels(reader.row.get(), image.widthin, image.bitspersample);
-    check_pixels(reader, row);
     return reader.row.get();
 }

@@ -23,8 +23,9 @@ struct RowReader {
 
 RowReader make_row_reader(PaletteImage& image);
 
-// Decodes input row `row` into reader.row as widthin pixel values and checks
-// that each fits the chart's depth; any failure ends the run.
+// Decodes input row `row` to widthin pixel values, one byte each, and returns
+// them (in reader.row, or in the band of tiles); valid until the next call. A
+// row libtiff cannot decode ends the run.
 const uint8_t* read_row(RowReader& reader, uint32_t row);
 
 // Spreads `width` pixels of `bits` bits each (1 to 8), packed most significant

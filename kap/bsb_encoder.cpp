@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline uint64_t load64(const uint8_t* p)
@@ -18,6 +22,25 @@ inline uint64_t nonzero_bytes(uint64_t word)
     constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
     return (((word & low7) + low7) | word) & ~low7;
 }
+
+#if defined(__SSE2__)
+// Bit i is set where pixel k + i differs from pixel k + i + 1, i < 16.
+inline uint32_t run_ends16(const uint8_t* p)
+{
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next))) & 0xFFFFu;
+}
+
+// Whether the 64 pixels from p all have the value broadcast in v.
+inline bool same64(const uint8_t* p, __m128i v)
+{
+    const auto at = [p](int offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset)); };
+    const __m128i low = _mm_and_si128(_mm_cmpeq_epi8(at(0), v), _mm_cmpeq_epi8(at(16), v));
+    const __m128i high = _mm_and_si128(_mm_cmpeq_epi8(at(32), v), _mm_cmpeq_epi8(at(48), v));
+    return _mm_movemask_epi8(_mm_and_si128(low, high)) == 0xFFFF;
+}
+#endif
 
 } // namespace
 
@@ -39,7 +62,7 @@ size_t bsb_put_number(uint8_t* dest, uint16_t value, uint8_t flags, uint16_t fir
 }
 
 size_t bsb_encode_row(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint16_t rownumber,
-                      uint32_t widthin, uint32_t widthout)
+                      uint32_t widthin, uint32_t widthout, uint8_t* values)
 {
     size_t n = bsb_put_number(dest, rownumber, 0, 127);
     const unsigned shift = 7u - depth;
@@ -59,10 +82,12 @@ size_t bsb_encode_row(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint
     }
     uint32_t start = 0; // first pixel of the run being closed
     uint64_t j = 0;     // output pixels accounted for
+    unsigned seen = 0;  // every run's value, OR-ed
 
     // Writes the run of pixels [start, end).
     const auto put_run = [&](uint32_t end) {
         const uint8_t v = pixels[start];
+        seen |= v;
         const uint32_t length = end - start;
         start = end;
         uint64_t count = length - 1;
@@ -95,23 +120,31 @@ size_t bsb_encode_row(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint
             n += bsb_put_number(dest + n, static_cast<uint16_t>(count), flags, firstmax);
     };
 
-    // A run ends after pixel k when pixel k + 1 differs. Eight neighbour
-    // pairs are compared at once and the runs they close written from the
-    // mask, so that long runs are skipped eight pixels a step and short runs
-    // do not wait on one another.
+    // A run ends after pixel k when pixel k + 1 differs. Sixteen (or eight)
+    // neighbour pairs are compared at once and the runs they close written
+    // from the mask, so that long runs are crossed a block at a step and
+    // short runs do not wait on one another.
     uint32_t k = 0;
-    for (; uint64_t(k) + 9 <= widthin; k += 8) {
-        // Inside a long run, sixteen pixels at a step.
-        while (uint64_t(k) + 17 <= widthin &&
-               ((load64(pixels + k) ^ load64(pixels + k + 1)) | (load64(pixels + k + 8) ^ load64(pixels + k + 9))) == 0)
-            k += 16;
-        if (uint64_t(k) + 9 > widthin)
-            break;
-        uint64_t ends = nonzero_bytes(load64(pixels + k) ^ load64(pixels + k + 1));
-        while (ends != 0) {
-            put_run(k + static_cast<uint32_t>(__builtin_ctzll(ends) >> 3) + 1);
-            ends &= ends - 1;
+#if defined(__SSE2__)
+    for (; uint64_t(k) + 17 <= widthin; k += 16) {
+        uint32_t ends = run_ends16(pixels + k);
+        if (ends == 0) {
+            // Inside a long run: while the next 64 pixels keep its value,
+            // move on 63 pairs at a time (the pairs of the block now at k
+            // are then known equal too).
+            const __m128i v = _mm_set1_epi8(static_cast<char>(pixels[k]));
+            while (uint64_t(k) + 80 <= widthin && same64(pixels + k + 16, v))
+                k += 63;
+            continue;
         }
+        for (; ends != 0; ends &= ends - 1)
+            put_run(k + static_cast<uint32_t>(__builtin_ctz(ends)) + 1);
+    }
+#endif
+    for (; uint64_t(k) + 9 <= widthin; k += 8) {
+        uint64_t ends = nonzero_bytes(load64(pixels + k) ^ load64(pixels + k + 1));
+        for (; ends != 0; ends &= ends - 1)
+            put_run(k + static_cast<uint32_t>(__builtin_ctzll(ends) >> 3) + 1);
     }
     for (; uint64_t(k) + 1 < widthin; ++k) {
         if (pixels[k] != pixels[k + 1])
@@ -120,5 +153,7 @@ size_t bsb_encode_row(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint
     if (widthin != 0)
         put_run(widthin);
     dest[n] = 0x00;
+    if (values != nullptr)
+        *values = static_cast<uint8_t>(seen);
     return n + 1;
 }

@@ -42,7 +42,9 @@ KapFile create_kap_file(const std::string& name, int input_fd)
     kap.file = fdopen(fd, "wb");
     if (kap.file == nullptr)
         fail(format_text("ERROR - Can't open KAP file %s\n", name.c_str()));
-    std::setvbuf(kap.file, nullptr, _IOFBF, output_buffer_bytes);
+    // glibc ignores the size unless it is given the buffer itself.
+    kap.buffer = allocate_buffer<char>(output_buffer_bytes);
+    std::setvbuf(kap.file, kap.buffer.get(), _IOFBF, output_buffer_bytes);
     return kap;
 }
 

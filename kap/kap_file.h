@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 struct KapFile {
     std::FILE* file = nullptr;
+    std::unique_ptr<char[]> buffer; // stdio's buffer for `file`, outlives it
     std::string name;
     uint64_t offset = 0; // bytes written so far: the current position in the file
 };

@@ -18,6 +18,17 @@ uint32_t index_offset(const KapFile& kap)
     return static_cast<uint32_t>(kap.offset);
 }
 
+// Names the first pixel of input row `row` whose value does not fit `depth`
+// bits; such a value would spill into the run-length bits.
+[[noreturn]] void fail_pixel(const PaletteImage& image, const uint8_t* pixels, uint32_t row)
+{
+    uint32_t i = 0;
+    while (i + 1 < image.widthin && (pixels[i] >> image.depth) == 0)
+        ++i;
+    fail(format_text("ERROR - Row %u uses colour %u, beyond the %u colours in use (%u bits per chart pixel)\n",
+                     row, pixels[i], image.colourcount, image.depth));
+}
+
 } // namespace
 
 uint32_t source_row(uint32_t j, uint32_t heightin, uint32_t heightout)
@@ -59,8 +70,11 @@ void write_raster(PaletteImage& image, const ChartGeometry& geometry, KapFile& k
             pixels = read_row(reader, src);
             last = src;
         }
+        uint8_t values = 0;
         const size_t length = bsb_encode_row(pixels, encoded.get(), image.depth, static_cast<uint16_t>(j),
-                                             image.widthin, geometry.widthout);
+                                             image.widthin, geometry.widthout, &values);
+        if ((values >> image.depth) != 0)
+            fail_pixel(image, pixels, src);
         index[j] = index_offset(kap);
         kap_write(kap, encoded.get(), length);
     }
