@@ -283,11 +283,13 @@ TEST(Cli, OutputThatCannotBeCreated)
 {
     ScratchDir dir;
     ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), brittany(100, 148)));
+    const std::vector<uint8_t> before = read_file(dir.path("bay.tif"));
     const std::string toolong(5000, 'x');
     for (const std::string& output : {std::string("missing/bay.kap"), toolong, std::string(".")}) {
         const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4", output}, dir.dir);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "ERROR - Can't open KAP file " + output + "\n");
+        EXPECT_EQ(read_file(dir.path("bay.tif")), before);
     }
 }
 
@@ -311,9 +313,11 @@ TEST(Cli, FullDiskIsAFailure)
 {
     ScratchDir dir;
     ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), brittany(100, 148)));
+    const std::vector<uint8_t> before = read_file(dir.path("bay.tif"));
     const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4", "/dev/full"}, dir.dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR - Can't write KAP file /dev/full: No space left on device\n");
+    EXPECT_EQ(read_file(dir.path("bay.tif")), before);
 }
 
 TEST(Cli, PixelsBeyondTheColoursInUseAreRefused)

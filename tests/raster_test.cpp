@@ -13,14 +13,14 @@
 
 namespace {
 
-// Corners from 1N 0E to 0N, with a longitude span that gives the raster the
-// proportions height / width = ratio.
-std::vector<std::string> corners_for(double ratio)
+// The arguments that convert `input` with corners from 1N 0E to 0N and a
+// longitude span that gives the raster the proportions height / width = ratio.
+std::vector<std::string> args_for(const std::string& input, double ratio)
 {
     const double lonspan = mercator_y(1) / ratio * 180 / pi;
     char lon1[64];
     std::snprintf(lon1, sizeof lon1, "%.17g", lonspan);
-    return {"1", "0", "0", lon1};
+    return {input, "1", "0", "0", lon1};
 }
 
 struct RasterCase {
@@ -92,10 +92,7 @@ TEST(Raster, ChartsDecodeToTheStretchedImage)
         f.pixels = pattern(c.width, c.height, c.colours);
         ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), f)) << c.what;
 
-        std::vector<std::string> args = {"in.tif"};
-        for (const std::string& corner : corners_for(c.ratio))
-            args.push_back(corner);
-        const RunResult r = run_morvalen(args, dir.dir);
+        const RunResult r = run_morvalen(args_for("in.tif", c.ratio), dir.dir);
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
         EXPECT_EQ(r.err, "") << c.what;
 
@@ -119,15 +116,11 @@ TEST(Raster, StretchesHappenWhereTheyShould)
     ASSERT_TRUE(write_tiff_fixture(dir.path("h.tif"), f));
     f.height = 103;
     ASSERT_TRUE(write_tiff_fixture(dir.path("w.tif"), f));
-    std::vector<std::string> args = {"h.tif"};
-    for (const std::string& corner : corners_for(0.99))
-        args.push_back(corner);
-    ASSERT_EQ(run_morvalen(args, dir.dir).status, 0);
+    ASSERT_EQ(run_morvalen(args_for("h.tif", 0.99), dir.dir).status, 0);
     const DecodedKap h = decode_kap(read_file(dir.path("h.kap")));
     EXPECT_EQ(h.width, 100u);
     EXPECT_EQ(h.height, 99u);
-    args[0] = "w.tif";
-    ASSERT_EQ(run_morvalen(args, dir.dir).status, 0);
+    ASSERT_EQ(run_morvalen(args_for("w.tif", 0.99), dir.dir).status, 0);
     const DecodedKap w = decode_kap(read_file(dir.path("w.kap")));
     EXPECT_EQ(w.width, 104u);
     EXPECT_EQ(w.height, 103u);
@@ -200,10 +193,7 @@ TEST(Raster, TwoRowIndex)
     set_palette(f, 2);
     f.pixels = {0, 1, 1, 1, 1, 1};
     ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), f));
-    std::vector<std::string> args = {"in.tif"};
-    for (const std::string& corner : corners_for(2.0 / 3))
-        args.push_back(corner);
-    ASSERT_EQ(run_morvalen(args, dir.dir).status, 0);
+    ASSERT_EQ(run_morvalen(args_for("in.tif", 2.0 / 3), dir.dir).status, 0);
     const std::vector<uint8_t> file = read_file(dir.path("in.kap"));
     const DecodedKap kap = decode_kap(file);
     ASSERT_EQ(kap.error, "");
