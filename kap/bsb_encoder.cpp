@@ -24,21 +24,15 @@ inline uint64_t nonzero_bytes(uint64_t word)
 }
 
 #if defined(__SSE2__)
-// Bit i is set where pixel k + i differs from pixel k + i + 1, i < 16.
-inline uint32_t run_ends16(const uint8_t* p)
+// Bit i is set where pixel p[i] differs from p[i + 1], i < 64.
+inline uint64_t run_ends64(const uint8_t* p)
 {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next))) & 0xFFFFu;
-}
-
-// Whether the 64 pixels from p all have the value broadcast in v.
-inline bool same64(const uint8_t* p, __m128i v)
-{
-    const auto at = [p](int offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset)); };
-    const __m128i low = _mm_and_si128(_mm_cmpeq_epi8(at(0), v), _mm_cmpeq_epi8(at(16), v));
-    const __m128i high = _mm_and_si128(_mm_cmpeq_epi8(at(32), v), _mm_cmpeq_epi8(at(48), v));
-    return _mm_movemask_epi8(_mm_and_si128(low, high)) == 0xFFFF;
+    const auto ends16 = [p](int at) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+        return uint64_t(~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next))) & 0xFFFFu);
+    };
+    return ends16(0) | ends16(16) << 16 | ends16(32) << 32 | ends16(48) << 48;
 }
 #endif
 
@@ -120,25 +114,15 @@ size_t bsb_encode_row(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint
             n += bsb_put_number(dest + n, static_cast<uint16_t>(count), flags, firstmax);
     };
 
-    // A run ends after pixel k when pixel k + 1 differs. Sixteen (or eight)
-    // neighbour pairs are compared at once and the runs they close written
-    // from the mask, so that long runs are crossed a block at a step and
-    // short runs do not wait on one another.
+    // A run ends after pixel k when pixel k + 1 differs. Sixty-four (or
+    // eight) neighbour pairs are compared at once and the runs they close
+    // written from the mask, so that long runs are crossed a block at a step
+    // and short runs do not wait on one another.
     uint32_t k = 0;
 #if defined(__SSE2__)
-    for (; uint64_t(k) + 17 <= widthin; k += 16) {
-        uint32_t ends = run_ends16(pixels + k);
-        if (ends == 0) {
-            // Inside a long run: while the next 64 pixels keep its value,
-            // move on 63 pairs at a time (the pairs of the block now at k
-            // are then known equal too).
-            const __m128i v = _mm_set1_epi8(static_cast<char>(pixels[k]));
-            while (uint64_t(k) + 80 <= widthin && same64(pixels + k + 16, v))
-                k += 63;
-            continue;
-        }
-        for (; ends != 0; ends &= ends - 1)
-            put_run(k + static_cast<uint32_t>(__builtin_ctz(ends)) + 1);
+    for (; uint64_t(k) + 65 <= widthin; k += 64) {
+        for (uint64_t ends = run_ends64(pixels + k); ends != 0; ends &= ends - 1)
+            put_run(k + static_cast<uint32_t>(__builtin_ctzll(ends)) + 1);
     }
 #endif
     for (; uint64_t(k) + 9 <= widthin; k += 8) {
