@@ -8,16 +8,6 @@
 
 namespace {
 
-// Row offsets are 32-bit in the index.
-uint32_t index_offset(const KapFile& kap)
-{
-    if (kap.offset > UINT32_MAX) {
-        fail(format_text("ERROR - KAP file %s would pass 4 GiB, beyond what its row index can address\n",
-                         kap.name.c_str()));
-    }
-    return static_cast<uint32_t>(kap.offset);
-}
-
 // Names the first pixel of input row `row` whose value does not fit `depth`
 // bits; such a value would spill into the run-length bits.
 [[noreturn]] void fail_pixel(const PaletteImage& image, const uint8_t* pixels, uint32_t row)
@@ -30,6 +20,15 @@ uint32_t index_offset(const KapFile& kap)
 }
 
 } // namespace
+
+uint32_t index_offset(const KapFile& kap)
+{
+    if (kap.offset > UINT32_MAX) {
+        fail(format_text("ERROR - KAP file %s would pass 4 GiB, beyond what its row index can address\n",
+                         kap.name.c_str()));
+    }
+    return static_cast<uint32_t>(kap.offset);
+}
 
 uint32_t source_row(uint32_t j, uint32_t heightin, uint32_t heightout)
 {

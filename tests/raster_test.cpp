@@ -1,4 +1,5 @@
 // Complete conversions decoded by the independent reader.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -182,6 +183,17 @@ TEST(Raster, SourceRowsForTheRowIndexCases)
             EXPECT_EQ(source_row(1498, 1500, 1499), 1499u);
         }
     }
+}
+
+TEST(Raster, IndexOffsetsStopAtFourGibibytes)
+{
+    KapFile kap;
+    kap.name = "big.kap";
+    kap.offset = UINT32_MAX;
+    EXPECT_EQ(index_offset(kap), UINT32_MAX);
+    kap.offset = uint64_t(UINT32_MAX) + 1;
+    EXPECT_EXIT(index_offset(kap), testing::ExitedWithCode(1),
+                testing::StrEq("ERROR - KAP file big.kap would pass 4 GiB, beyond what its row index can address\n"));
 }
 
 TEST(Raster, TwoRowIndex)
