@@ -19,8 +19,10 @@ void unpack_aligned(uint8_t* buffer, uint32_t width)
 }
 
 // Any width of 1 to 7 bits: a pixel may straddle two bytes, so it is read
-// through a 16-bit window. The byte after the window's first is never past
-// the pixel's own index, so the expansion can run in place from the end.
+// through a 16-bit window. Every bit of pixel i lies in bytes 0 to i, so
+// expanding from the last pixel down never reads a byte already overwritten;
+// when the window's second byte lies past the pixel (past the row, or already
+// expanded), none of its bits are kept.
 void unpack_stream(uint8_t* buffer, uint32_t width, unsigned bits)
 {
     const unsigned mask = (1u << bits) - 1;
