@@ -25,11 +25,7 @@ const std::string hint =
 // A palette image with the proportions of the worked example's corners.
 TiffFixture brittany(uint32_t width, uint32_t height, unsigned colours = 2)
 {
-    TiffFixture f;
-    f.width = width;
-    f.height = height;
-    f.bits = 8;
-    set_palette(f, colours);
+    TiffFixture f = palette_fixture(width, height, 8, colours);
     f.pixels.resize(size_t(width) * height);
     for (size_t i = 0; i < f.pixels.size(); ++i)
         f.pixels[i] = static_cast<uint8_t>((i / 97) % colours);

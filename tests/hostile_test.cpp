@@ -69,12 +69,9 @@ Bytes fixture_bytes(const TiffFixture& f)
 // 40 x 40 pixels: square corners near the equator fit it without stretch.
 TiffFixture square(uint16_t compression = 1, uint32_t rowsperstrip = 0)
 {
-    TiffFixture f;
-    f.width = 40;
-    f.height = 40;
+    TiffFixture f = palette_fixture(40, 40, 8, 9);
     f.compression = compression;
     f.rowsperstrip = rowsperstrip;
-    set_palette(f, 9);
     for (uint32_t i = 0; i < 1600; ++i)
         f.pixels.push_back(static_cast<uint8_t>(i / 7 % 9));
     return f;

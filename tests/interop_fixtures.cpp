@@ -89,14 +89,11 @@ int main(int argc, char** argv)
     for (const Case& c : cases) {
         const double dlon = std::fabs(radians(c.lon1) - radians(c.lon0));
         const double dy = std::fabs(mercator_y(c.lat0) - mercator_y(c.lat1));
-        TiffFixture f;
-        f.width = c.width;
-        f.height = static_cast<uint32_t>(std::lround(c.width * dy / dlon * c.stretch));
-        f.bits = c.bits;
+        const auto height = static_cast<uint32_t>(std::lround(c.width * dy / dlon * c.stretch));
+        TiffFixture f = palette_fixture(c.width, height, c.bits, c.colours);
         f.compression = c.compression;
         f.rowsperstrip = c.rowsperstrip;
         f.tilewidth = f.tilelength = c.tile;
-        set_palette(f, c.colours);
         f.pixels = map_like(f.width, f.height, c.colours);
         const std::string file = dir + "/" + c.name + ".tif";
         if (!write_tiff_fixture(file, f))

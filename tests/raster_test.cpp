@@ -82,14 +82,10 @@ TEST(Raster, ChartsDecodeToTheStretchedImage)
     };
     for (const RasterCase& c : cases) {
         ScratchDir dir;
-        TiffFixture f;
-        f.width = c.width;
-        f.height = c.height;
-        f.bits = c.bits;
+        TiffFixture f = palette_fixture(c.width, c.height, c.bits, c.colours);
         f.compression = c.compression;
         f.rowsperstrip = c.rowsperstrip;
         f.tilewidth = f.tilelength = c.tile;
-        set_palette(f, c.colours);
         f.pixels = pattern(c.width, c.height, c.colours);
         ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), f)) << c.what;
 
@@ -110,10 +106,7 @@ TEST(Raster, ChartsDecodeToTheStretchedImage)
 TEST(Raster, StretchesHappenWhereTheyShould)
 {
     ScratchDir dir;
-    TiffFixture f;
-    f.width = 100;
-    f.height = 96;
-    set_palette(f, 2);
+    TiffFixture f = palette_fixture(100, 96, 8, 2);
     ASSERT_TRUE(write_tiff_fixture(dir.path("h.tif"), f));
     f.height = 103;
     ASSERT_TRUE(write_tiff_fixture(dir.path("w.tif"), f));
@@ -132,12 +125,9 @@ TEST(Raster, SkippedRowsOfCompressedStrips)
     // 1000 x 1500 at the worked example's corners: 1016 x 1499, one input row
     // is never shown, and LZW strips cannot be entered in the middle.
     ScratchDir dir;
-    TiffFixture f;
-    f.width = 1000;
-    f.height = 1500;
+    TiffFixture f = palette_fixture(1000, 1500, 8, 9);
     f.compression = 5;
     f.rowsperstrip = 5;
-    set_palette(f, 9);
     f.pixels = pattern(f.width, f.height, 9);
     ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), f));
     const RunResult r = run_morvalen({"in.tif", "48", "-5", "47", "-4"}, dir.dir);
@@ -199,10 +189,7 @@ TEST(Raster, IndexOffsetsStopAtFourGibibytes)
 TEST(Raster, TwoRowIndex)
 {
     ScratchDir dir;
-    TiffFixture f;
-    f.width = 3;
-    f.height = 2;
-    set_palette(f, 2);
+    TiffFixture f = palette_fixture(3, 2, 8, 2);
     f.pixels = {0, 1, 1, 1, 1, 1};
     ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), f));
     ASSERT_EQ(run_morvalen(args_for("in.tif", 2.0 / 3), dir.dir).status, 0);

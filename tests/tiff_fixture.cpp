@@ -18,6 +18,16 @@ void set_palette(TiffFixture& fixture, unsigned used)
     }
 }
 
+TiffFixture palette_fixture(uint32_t width, uint32_t height, uint16_t bits, unsigned colours)
+{
+    TiffFixture f;
+    f.width = width;
+    f.height = height;
+    f.bits = bits;
+    set_palette(f, colours);
+    return f;
+}
+
 namespace {
 
 // Packs one row of samples most significant bit first.

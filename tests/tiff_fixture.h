@@ -27,5 +27,9 @@ struct TiffFixture {
 // and the rest black.
 void set_palette(TiffFixture& fixture, unsigned used);
 
+// A palette image of the given size and depth whose first `colours` entries
+// are in use; pixels all zero until set.
+TiffFixture palette_fixture(uint32_t width, uint32_t height, uint16_t bits, unsigned colours);
+
 // Writes the fixture; returns false (with libtiff's message) on failure.
 bool write_tiff_fixture(const std::string& path, const TiffFixture& fixture);
