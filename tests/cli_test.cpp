@@ -32,6 +32,16 @@ TiffFixture brittany(uint32_t width, uint32_t height, unsigned colours = 2)
     return f;
 }
 
+// The date a chart's second line gives, when it is the local date at the
+// start or at the end of the run that wrote it (a run may cross midnight).
+std::string chart_date(const std::string& chart, const std::string& before)
+{
+    const std::string intro = "! Map generated not for navigation created at ";
+    const size_t at = chart.find(intro);
+    const std::string date = at == std::string::npos ? "" : chart.substr(at + intro.size(), 10);
+    return date == before || date == today_text() ? date : "(" + date + " is not today)";
+}
+
 std::vector<std::string> listing(const ScratchDir& dir)
 {
     std::vector<std::string> names;
@@ -159,11 +169,13 @@ TEST(Cli, WorkedExampleHeader)
     f.green[1] = 0x00FF;
     f.blue[1] = 0x8000;
     ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), f));
+    const std::string before = today_text();
     const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4"}, dir.dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
-    const std::string date = today_text();
+    const std::string chart = read_text(dir.path("bay.kap"));
+    const std::string date = chart_date(chart, before);
     const std::string want =
         "! 2010 morvalens file generator by Ulvo\r\n"
         "! Map generated not for navigation created at " + date + "\r\n"
@@ -191,7 +203,6 @@ TEST(Cli, WorkedExampleHeader)
         "RGB/0,0,0,255\r\n"
         "RGB/1,255,0,128\r\n"
         "\x1a";
-    const std::string chart = read_text(dir.path("bay.kap"));
     ASSERT_GT(chart.size(), want.size() + 1);
     EXPECT_EQ(chart.substr(0, want.size()), want);
     EXPECT_EQ(chart[want.size()], '\0');
@@ -202,12 +213,14 @@ TEST(Cli, StretchBeyondToleranceLeavesTheFirstThreeLines)
 {
     ScratchDir dir;
     ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), brittany(1000, 1400)));
+    const std::string before = today_text();
     const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4", "out.kap"}, dir.dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR - size of image is not correct\n"
                      "\tExtend widthin 1000 heightin 1400 to widthout 1000 heightout 1476\n");
-    const std::string date = today_text();
-    EXPECT_EQ(read_text(dir.path("out.kap")),
+    const std::string chart = read_text(dir.path("out.kap"));
+    const std::string date = chart_date(chart, before);
+    EXPECT_EQ(chart,
               "! 2010 morvalens file generator by Ulvo\r\n"
               "! Map generated not for navigation created at " + date + "\r\n"
               "! Extend widthin 1000 heightin 1400 to widthout 1000 heightout 1476\r\n");
