@@ -6,6 +6,7 @@ then checks through GDAL: the raster size, every pixel, the colour table, the
 ground control points, the geotransform and the header metadata.
 """
 import argparse
+import math
 import os
 import subprocess
 import sys
@@ -26,6 +27,29 @@ def expected_chart(pixels, widthout, heightout):
     column = np.searchsorted(ends, np.arange(widthout), side="right")
     rows = np.floor(heightin * np.arange(heightout) / heightout + 0.5).astype(np.int64)
     return pixels[rows][:, column]
+
+
+def planned_size(width, height, lat0, lon0, lat1, lon1):
+    """The chart size for an image and its corners, worked out here on its own:
+    ellipsoidal Mercator, one dimension enlarged, halves rounded up."""
+    def mercator_y(lat):
+        esin = 0.081819 * math.sin(math.radians(lat))
+        return math.log(math.tan(lat * math.pi / 360 + math.pi / 4) * ((1 - esin) / (1 + esin)) ** 0.0409095)
+    dlon = abs(math.radians(lon1) - math.radians(lon0))
+    dy = abs(mercator_y(lat0) - mercator_y(lat1))
+    widthout = math.floor(height * dlon / dy + 0.5) if width * dy / dlon - height < 0 else width
+    return widthout, math.floor(widthout * dy / dlon + 0.5)
+
+
+def gis_export(work, sample):
+    """The sample as a GIS tool would hand it over: a GeoTIFF on a plain
+    latitude/longitude grid, reprojected to Mercator as the README shows."""
+    geographic = os.path.join(work, "geographic.tif")
+    mercator = os.path.join(work, "gis-export.tif")
+    gdal.Translate(geographic, sample, outputSRS="EPSG:4326", outputBounds=[23, 38, 26, 36])
+    gdal.Warp(mercator, geographic, dstSRS="EPSG:3395", resampleAlg="near", outputBoundsSRS="EPSG:4326",
+              outputBounds=[23, 36, 26, 38])
+    return mercator
 
 
 def header_lines(path):
@@ -137,11 +161,23 @@ def main():
             cases.append((f[0], os.path.join(work, f[0] + ".tif"), [float(v) for v in f[1:5]],
                           (int(f[7]), int(f[8]))))
         cases.append(("sample", args.sample, [38.0, 23.0, 36.0, 26.0], (1500, 1247)))
+        export = gis_export(work, args.sample)
+        ds = gdal.Open(export)
+        cases.append(("gis-export", export, [38.0, 23.0, 36.0, 26.0],
+                      planned_size(ds.RasterXSize, ds.RasterYSize, 38.0, 23.0, 36.0, 26.0)))
+        ds = None
         for name, tif, corners, sizes in cases:
+            if name != "gis-export":
+                src = gdal.Open(tif)
+                check.expect(planned_size(src.RasterXSize, src.RasterYSize, *corners) == sizes, name,
+                             f"manifest sizes {sizes}, planned here {planned_size(src.RasterXSize, src.RasterYSize, *corners)}")
+                src = None
             kap = os.path.join(work, name + ".kap")
             run = subprocess.run([args.morvalen, tif] + [repr(c) for c in corners] + [kap],
                                  capture_output=True, text=True)
-            check.expect(run.returncode == 0 and run.stderr == "" and run.stdout == "", name,
+            # libtiff warns about the GeoTIFF tags it does not know; nothing else may appear.
+            noise = [l for l in run.stderr.splitlines() if "Warning, Unknown field with tag" not in l]
+            check.expect(run.returncode == 0 and not noise and run.stdout == "", name,
                          f"morvalen exit {run.returncode}: {run.stderr}")
             if run.returncode == 0:
                 check_chart(check, name, tif, kap, corners, sizes)
