@@ -6,9 +6,7 @@
 
 void convert(const CommandLine& line, Conversion& run)
 {
-    run.image.name = line.inputname;
-    run.image.tiff = open_tiff(line.inputname);
-    check_palette_tiff(run.image);
+    open_palette_tiff(line.inputname, run.image);
 
     run.kap = create_kap_file(line.outputname, TIFFFileno(run.image.tiff));
     const std::string date = today_text();

@@ -49,28 +49,23 @@ uint16_t count_palette_colours(const PaletteImage& image)
     return static_cast<uint16_t>(n);
 }
 
-TIFF* open_tiff(const std::string& name)
-{
-    // Read, not memory-mapped: a mapped input that shrinks while it is read
-    // would kill the process, and mapped pages would count against memory
-    // in proportion to the file.
-    TIFF* tiff = TIFFOpen(name.c_str(), "rbm");
-    if (tiff == nullptr)
-        fail(format_text("ERROR - Could not open Tiff file\"%s\"\n", name.c_str()));
-    return tiff;
-}
-
 PaletteImage open_palette_tiff(const std::string& name)
 {
     PaletteImage image;
-    image.name = name;
-    image.tiff = open_tiff(name);
-    check_palette_tiff(image);
+    open_palette_tiff(name, image);
     return image;
 }
 
-void check_palette_tiff(PaletteImage& image)
+void open_palette_tiff(const std::string& name, PaletteImage& image)
 {
+    image.name = name;
+    // Read, not memory-mapped: a mapped input that shrinks while it is read
+    // would kill the process, and mapped pages would count against memory
+    // in proportion to the file.
+    image.tiff = TIFFOpen(name.c_str(), "rbm");
+    if (image.tiff == nullptr)
+        fail(format_text("ERROR - Could not open Tiff file\"%s\"\n", name.c_str()));
+
     TIFF* tif = image.tiff;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &image.widthin);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &image.heightin);

@@ -31,11 +31,9 @@ struct PaletteImage {
 // chart, otherwise reports and ends the run.
 PaletteImage open_palette_tiff(const std::string& name);
 
-// TIFFOpen for reading, or the could-not-open failure.
-TIFF* open_tiff(const std::string& name);
-
-// The checks alone, on an image whose `tiff` and `name` are set.
-void check_palette_tiff(PaletteImage& image);
+// The same, into `image`, which holds the open handle as soon as there is
+// one (so that a caller that regains control after a failure can close it).
+void open_palette_tiff(const std::string& name, PaletteImage& image);
 
 // Entries 0 and 1 always count; the first all-black entry from 2 on ends the
 // count. Needs bitspersample <= 8 and a colour table when bitspersample > 1.

@@ -42,28 +42,6 @@ std::string chart_date(const std::string& chart, const std::string& before)
     return date == before || date == today_text() ? date : "(" + date + " is not today)";
 }
 
-std::vector<std::string> listing(const ScratchDir& dir)
-{
-    std::vector<std::string> names;
-    const RunResult ls = [&] {
-        RunResult r;
-        FILE* p = popen(("ls -A '" + dir.dir + "'").c_str(), "r");
-        char line[4096];
-        while (p != nullptr && fgets(line, sizeof line, p) != nullptr)
-            r.out += line;
-        if (p != nullptr)
-            pclose(p);
-        return r;
-    }();
-    size_t start = 0;
-    while (start < ls.out.size()) {
-        const size_t nl = ls.out.find('\n', start);
-        names.push_back(ls.out.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return names;
-}
-
 TEST(Cli, UnusableCommandLinesPrintTheUsage)
 {
     const std::vector<std::vector<std::string>> cases = {
@@ -84,7 +62,7 @@ TEST(Cli, UnusableCommandLinesPrintTheUsage)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, usage);
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(listing(dir).empty()) << "no file is created";
+        EXPECT_TRUE(dir.listing().empty()) << "no file is created";
     }
 }
 
@@ -140,7 +118,7 @@ TEST(Cli, InputChecksReportInOrderAndCreateNothing)
         const RunResult r = run_morvalen({"in.tif", "48", "-5", "47", "-4"}, dir.dir);
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
-        EXPECT_EQ(listing(dir), std::vector<std::string>{"in.tif"}) << c.what;
+        EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.tif"}) << c.what;
     }
 }
 

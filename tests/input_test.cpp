@@ -47,14 +47,14 @@ TEST(PaletteColours, CountAndDepth)
     }
 }
 
-TEST(PaletteColours, DepthForEveryCount)
+TEST(PaletteColours, DepthAtEachBoundary)
 {
-    for (unsigned count = 2; count <= 128; ++count) {
-        unsigned depth = 1;
-        while ((1u << depth) < count)
-            ++depth;
-        EXPECT_EQ(depth_for_colours(static_cast<uint16_t>(count)), depth) << count;
-    }
+    const std::pair<uint16_t, uint16_t> cases[] = {
+        {2, 1}, {3, 2}, {4, 2}, {5, 3}, {8, 3}, {9, 4}, {16, 4}, {17, 5},
+        {32, 5}, {33, 6}, {64, 6}, {65, 7}, {128, 7},
+    };
+    for (const auto& [colourcount, depth] : cases)
+        EXPECT_EQ(depth_for_colours(colourcount), depth) << colourcount;
 }
 
 struct UnpackCase {

@@ -29,7 +29,8 @@ struct RasterCase {
     uint32_t width, height;
     uint16_t bits;
     unsigned colours;
-    double ratio; // chart height / width
+    unsigned depth; // bits per chart pixel for that many colours
+    double ratio;   // chart height / width
     uint16_t compression = 1;
     uint32_t rowsperstrip = 0;
     uint32_t tile = 0;
@@ -56,29 +57,29 @@ std::vector<uint8_t> pattern(uint32_t width, uint32_t height, unsigned colours)
 TEST(Raster, ChartsDecodeToTheStretchedImage)
 {
     const RasterCase cases[] = {
-        {"1-bit, no stretch", 40, 30, 1, 2, 30.0 / 40},
-        {"2-bit, depth 2", 33, 17, 2, 4, 17.0 / 33},
-        {"4-bit, depth 4", 64, 48, 4, 16, 48.0 / 64},
-        {"4-bit, depth 3", 50, 50, 4, 7, 1.0},
-        {"8-bit, depth 5", 70, 40, 8, 32, 40.0 / 70},
-        {"8-bit, depth 6", 70, 40, 8, 50, 40.0 / 70},
-        {"8-bit, depth 7", 130, 90, 8, 128, 90.0 / 130},
-        {"3-bit stream", 45, 20, 3, 8, 20.0 / 45},
-        {"5-bit stream", 45, 20, 5, 32, 20.0 / 45},
-        {"6-bit stream", 45, 20, 6, 64, 20.0 / 45},
-        {"7-bit stream", 45, 20, 7, 128, 20.0 / 45},
-        {"width stretch", 100, 103, 8, 9, 103.0 / 104.5},
-        {"height stretch", 100, 96, 8, 9, 0.99},
-        {"height stretch near 5 percent", 100, 95, 4, 9, 0.997},
-        {"one row", 50, 1, 8, 5, 1.0 / 50},
-        {"one column", 1, 30, 8, 5, 30.0},
-        {"one pixel", 1, 1, 1, 2, 1.0},
-        {"LZW, strips of 3 rows", 60, 40, 8, 9, 40.0 / 60, 5, 3},
-        {"Deflate, one strip", 60, 40, 8, 9, 40.0 / 60, 8, 40},
-        {"PackBits, strips of one row", 60, 40, 4, 9, 40.0 / 60, 32773, 1},
-        {"tiled 8-bit", 70, 50, 8, 9, 50.0 / 70, 5, 0, 32},
-        {"tiled 1-bit, stretched", 70, 68, 1, 2, 0.99, 1, 0, 16},
-        {"tiled 3-bit", 40, 40, 3, 8, 1.0, 1, 0, 16},
+        {"1-bit, no stretch", 40, 30, 1, 2, 1, 30.0 / 40},
+        {"2-bit, depth 2", 33, 17, 2, 4, 2, 17.0 / 33},
+        {"4-bit, depth 4", 64, 48, 4, 16, 4, 48.0 / 64},
+        {"4-bit, depth 3", 50, 50, 4, 7, 3, 1.0},
+        {"8-bit, depth 5", 70, 40, 8, 32, 5, 40.0 / 70},
+        {"8-bit, depth 6", 70, 40, 8, 50, 6, 40.0 / 70},
+        {"8-bit, depth 7", 130, 90, 8, 128, 7, 90.0 / 130},
+        {"3-bit stream", 45, 20, 3, 8, 3, 20.0 / 45},
+        {"5-bit stream", 45, 20, 5, 32, 5, 20.0 / 45},
+        {"6-bit stream", 45, 20, 6, 64, 6, 20.0 / 45},
+        {"7-bit stream", 45, 20, 7, 128, 7, 20.0 / 45},
+        {"width stretch", 100, 103, 8, 9, 4, 103.0 / 104.5},
+        {"height stretch", 100, 96, 8, 9, 4, 0.99},
+        {"height stretch near 5 percent", 100, 95, 4, 9, 4, 0.997},
+        {"one row", 50, 1, 8, 5, 3, 1.0 / 50},
+        {"one column", 1, 30, 8, 5, 3, 30.0},
+        {"one pixel", 1, 1, 1, 2, 1, 1.0},
+        {"LZW, strips of 3 rows", 60, 40, 8, 9, 4, 40.0 / 60, 5, 3},
+        {"Deflate, one strip", 60, 40, 8, 9, 4, 40.0 / 60, 8, 40},
+        {"PackBits, strips of one row", 60, 40, 4, 9, 4, 40.0 / 60, 32773, 1},
+        {"tiled 8-bit", 70, 50, 8, 9, 4, 50.0 / 70, 5, 0, 32},
+        {"tiled 1-bit, stretched", 70, 68, 1, 2, 1, 0.99, 1, 0, 16},
+        {"tiled 3-bit", 40, 40, 3, 8, 3, 1.0, 1, 0, 16},
     };
     for (const RasterCase& c : cases) {
         ScratchDir dir;
@@ -95,10 +96,7 @@ TEST(Raster, ChartsDecodeToTheStretchedImage)
 
         const DecodedKap kap = decode_kap(read_file(dir.path("in.kap")));
         ASSERT_EQ(kap.error, "") << c.what;
-        unsigned depth = 1;
-        while ((1u << depth) < c.colours)
-            ++depth;
-        EXPECT_EQ(kap.depth, depth) << c.what;
+        EXPECT_EQ(kap.depth, c.depth) << c.what;
         EXPECT_EQ(kap.pixels, expected_chart(f.pixels, c.width, c.height, kap.width, kap.height)) << c.what;
     }
 }

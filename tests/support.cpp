@@ -1,6 +1,8 @@
 #include "support.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -25,11 +27,18 @@ ScratchDir::ScratchDir()
 
 ScratchDir::~ScratchDir()
 {
-    if (!dir.empty()) {
-        const std::string command = "rm -rf '" + dir + "'";
-        if (std::system(command.c_str()) != 0)
-            return;
-    }
+    std::error_code ignored;
+    if (!dir.empty())
+        std::filesystem::remove_all(dir, ignored);
+}
+
+std::vector<std::string> ScratchDir::listing() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<uint8_t> read_file(const std::string& path)

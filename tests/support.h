@@ -12,6 +12,7 @@ struct ScratchDir {
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::vector<std::string> listing() const; // names in the folder, sorted
     std::string dir;
 };
 
