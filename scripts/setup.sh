@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
-# Installs what building and testing morvalen needs on Debian: libtiff's
-# headers, and GDAL's reader with Python and NumPy for the interoperability
-# tests, clang with its sanitizer runtimes for the fuzz harnesses, and man
-# for checking the manual page.
+# Installs what morvalen needs on Debian, and nothing more.
+#
+#   scripts/setup.sh          the build's own needs: compiler, CMake, libtiff,
+#                             libgeotiff (GeoTIFF corners), libimagequant
+#                             (morvalen-palette's colour reduction)
+#   scripts/setup.sh --tests  those, and what the tests use: GoogleTest, GDAL's
+#                             reader with Python and NumPy (interoperability),
+#                             clang with its sanitizer runtimes (fuzzing), man
+#                             (the manual pages), dpkg-dev (the package)
+#
 # Packages already present are left as they are.
 set -euo pipefail
 
-packages=(libtiff-dev pkg-config cmake g++ libgtest-dev libgmock-dev gdal-bin python3-gdal python3-numpy
-  clang libclang-rt-14-dev man-db groff-base)
+packages=(cmake g++ make pkg-config libtiff-dev libgeotiff-dev libimagequant-dev)
+case "${1:-}" in
+  "") ;;
+  --tests)
+    packages+=(libgtest-dev libgmock-dev gdal-bin python3-gdal python3-numpy clang libclang-rt-14-dev
+      man-db groff-base dpkg-dev file)
+    ;;
+  *) echo "usage: scripts/setup.sh [--tests]" >&2; exit 2 ;;
+esac
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+# As root there is no sudo to call (and often none installed).
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 "${sudo[@]}" apt-get update -qq
