@@ -1,6 +1,7 @@
 #include "input/palette_tiff.h"
 
 #include "driver/report.h"
+#include "input/tiff_open.h"
 
 namespace {
 
@@ -59,10 +60,7 @@ PaletteImage open_palette_tiff(const std::string& name)
 void open_palette_tiff(const std::string& name, PaletteImage& image)
 {
     image.name = name;
-    // Read, not memory-mapped: a mapped input that shrinks while it is read
-    // would kill the process, and mapped pages would count against memory
-    // in proportion to the file.
-    image.tiff = TIFFOpen(name.c_str(), "rbm");
+    image.tiff = open_input_tiff(name);
     if (image.tiff == nullptr)
         fail(format_text("ERROR - Could not open Tiff file\"%s\"\n", name.c_str()));
 
