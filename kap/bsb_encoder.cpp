@@ -56,7 +56,7 @@ size_t bsb_put_number(uint8_t* dest, uint16_t value, uint8_t flags, uint16_t fir
 }
 
 size_t bsb_encode_row(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint16_t rownumber,
-                      uint32_t widthin, uint32_t widthout, uint8_t* values)
+                      uint32_t widthin, uint32_t widthout, uint8_t* largest)
 {
     size_t n = bsb_put_number(dest, rownumber, 0, 127);
     const unsigned shift = 7u - depth;
@@ -76,12 +76,12 @@ size_t bsb_encode_row(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint
     }
     uint32_t start = 0; // first pixel of the run being closed
     uint64_t j = 0;     // output pixels accounted for
-    unsigned seen = 0;  // every run's value, OR-ed
+    uint8_t top = 0;    // the largest run value
 
     // Writes the run of pixels [start, end).
     const auto put_run = [&](uint32_t end) {
         const uint8_t v = pixels[start];
-        seen |= v;
+        top = v > top ? v : top;
         const uint32_t length = end - start;
         start = end;
         uint64_t count = length - 1;
@@ -137,7 +137,7 @@ size_t bsb_encode_row(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint
     if (widthin != 0)
         put_run(widthin);
     dest[n] = 0x00;
-    if (values != nullptr)
-        *values = static_cast<uint8_t>(seen);
+    if (largest != nullptr)
+        *largest = top;
     return n + 1;
 }

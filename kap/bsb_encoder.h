@@ -15,8 +15,8 @@ constexpr size_t bsb_row_capacity(uint32_t widthout) { return 2 * size_t(widthou
 // Encodes one row of widthin pixel values, stretched to widthout (widthin <=
 // widthout < 2 * widthin) by lengthening runs. `dest` holds
 // bsb_row_capacity(widthout) bytes. Returns the row's length in bytes.
-// Pixel values must be below 2^depth: the OR of all values in the row is
-// stored in *values (when given) so that the caller can refuse the row before
+// Pixel values must be below 2^depth: the largest value in the row is stored
+// in *largest (when given) so that the caller can refuse the row before
 // writing it.
 size_t bsb_encode_row(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint16_t rownumber,
-                      uint32_t widthin, uint32_t widthout, uint8_t* values = nullptr);
+                      uint32_t widthin, uint32_t widthout, uint8_t* largest = nullptr);

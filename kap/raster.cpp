@@ -69,10 +69,10 @@ void write_raster(PaletteImage& image, const ChartGeometry& geometry, KapFile& k
             pixels = read_row(reader, src);
             last = src;
         }
-        uint8_t values = 0;
+        uint8_t largest = 0;
         const size_t length = bsb_encode_row(pixels, encoded.get(), image.depth, static_cast<uint16_t>(j),
-                                             image.widthin, geometry.widthout, &values);
-        if ((values >> image.depth) != 0)
+                                             image.widthin, geometry.widthout, &largest);
+        if ((largest >> image.depth) != 0)
             fail_pixel(image, pixels, src);
         index[j] = index_offset(kap);
         kap_write(kap, encoded.get(), length);
