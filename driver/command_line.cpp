@@ -33,7 +33,12 @@ ParsedCoordinate parse_coordinate(const char* text, int bound)
 
 std::string derive_output_name(const std::string& inputname)
 {
-    for (size_t i = inputname.size(); i-- > 1;) {
+    // Only the file's own name is searched: a '.' in a folder name must not
+    // send the chart to another folder. The name's first character is never
+    // the extension's dot (a hidden file such as .chart has none).
+    const size_t slash = inputname.rfind('/');
+    const size_t first = slash == std::string::npos ? 0 : slash + 1;
+    for (size_t i = inputname.size(); i-- > first + 1;) {
         if (inputname[i] == '.')
             return inputname.substr(0, i) + ".kap";
     }

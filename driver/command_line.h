@@ -31,8 +31,9 @@ std::string usage_text();
 // over and the value truncated toward zero lies within [-bound, bound].
 ParsedCoordinate parse_coordinate(const char* text, int bound);
 
-// bay.tif -> bay.kap: the last '.' that is not the first character starts the
-// part replaced by ".kap"; a name without one gets ".kap" appended.
+// bay.tif -> bay.kap: the last '.' of the last path component, not its first
+// character, starts the part replaced by ".kap"; a name without one gets
+// ".kap" appended. Only '/' separates components ('\\' is part of a name).
 std::string derive_output_name(const std::string& inputname);
 
 // Reads argv; prints the usage text and ends the run when it can't be used.

@@ -223,7 +223,8 @@ TEST(Cli, OutputNames)
 {
     ScratchDir dir;
     const TiffFixture f = brittany(100, 148);
-    for (const char* name : {"chart.tif", "chart", ".tif", "maps.v2.tif"})
+    ASSERT_EQ(mkdir(dir.path("maps.old").c_str(), 0777), 0);
+    for (const char* name : {"chart.tif", "chart", ".tif", "maps.v2.tif", "maps.old/bay", "maps.old/.hidden"})
         ASSERT_TRUE(write_tiff_fixture(dir.path(name), f));
     const std::pair<std::vector<std::string>, const char*> cases[] = {
         {{"chart.tif", "48", "-5", "47", "-4"}, "chart.kap"},
@@ -231,6 +232,9 @@ TEST(Cli, OutputNames)
         {{".tif", "48", "-5", "47", "-4"}, ".tif.kap"},
         {{"maps.v2.tif", "48", "-5", "47", "-4"}, "maps.v2.kap"},
         {{"chart.tif", "48", "-5", "47", "-4", "plain"}, "plain"},
+        // The chart stays in the input's folder, whatever dots the folder has.
+        {{"maps.old/bay", "48", "-5", "47", "-4"}, "maps.old/bay.kap"},
+        {{"maps.old/.hidden", "48", "-5", "47", "-4"}, "maps.old/.hidden.kap"},
     };
     for (const auto& [args, output] : cases) {
         const std::vector<uint8_t> before = read_file(dir.path(args[0]));
@@ -239,6 +243,7 @@ TEST(Cli, OutputNames)
         EXPECT_TRUE(file_exists(dir.path(output))) << output;
         EXPECT_EQ(read_file(dir.path(args[0])), before) << "input untouched";
     }
+    EXPECT_FALSE(file_exists(dir.path("maps.kap"))) << "nothing written beside the folder";
 }
 
 TEST(Cli, NeverWritesOverTheInput)

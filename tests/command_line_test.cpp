@@ -48,6 +48,17 @@ TEST(OutputName, DerivedFromTheInputName)
         {"chart", "chart.kap"},
         {".tif", ".tif.kap"},
         {"", ".kap"},
+        // A '.' counts only in the file's own name: the chart stays beside its input.
+        {"maps.old/bay", "maps.old/bay.kap"},
+        {"maps.old/bay.tif", "maps.old/bay.kap"},
+        {"a.b/.hidden", "a.b/.hidden.kap"},
+        {"a.b/.hidden.tif", "a.b/.hidden.kap"},
+        {"v1.2/sub.dir/chart", "v1.2/sub.dir/chart.kap"},
+        {"/srv/v1.2/bay.", "/srv/v1.2/bay.kap"},
+        {"./bay", "./bay.kap"},
+        {"../charts/bay.tif", "../charts/bay.kap"},
+        {"dir/", "dir/.kap"},
+        {"dir/a.b", "dir/a.kap"},
     };
     for (const auto& [input, output] : cases)
         EXPECT_EQ(derive_output_name(input), output) << input;
