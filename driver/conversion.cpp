@@ -21,5 +21,17 @@ void convert(const CommandLine& line, Conversion& run)
     measure_chart(line.corners, geometry);
     write_header_rest(run.kap, line.corners, run.image, geometry, date);
 
+    const RasterResult first = write_raster(run.image, geometry, run.kap);
+    if (first.colourcount == 0)
+        return;
+    // A row showed that the black entry ending the colour count is a colour:
+    // the chart is written again, whole, with every colour its rows use. No
+    // row can then pass the count, so this is the last pass.
+    settle_colours(run.image, first.colourcount);
+    run.image.blackended = false;
+    rewind_kap_file(run.kap);
+    write_header_start(run.kap, date);
+    write_header_sizes(run.kap, run.image, geometry);
+    write_header_rest(run.kap, line.corners, run.image, geometry, date);
     write_raster(run.image, geometry, run.kap);
 }

@@ -50,6 +50,14 @@ uint16_t count_palette_colours(const PaletteImage& image)
     return static_cast<uint16_t>(n);
 }
 
+void settle_colours(PaletteImage& image, unsigned colourcount)
+{
+    if (colourcount > 128)
+        fail(format_text("ERROR - Too many colors for BSB format (%u > 128 max.)\n", colourcount) + colour_hint);
+    image.colourcount = static_cast<uint16_t>(colourcount);
+    image.depth = depth_for_colours(image.colourcount);
+}
+
 PaletteImage open_palette_tiff(const std::string& name)
 {
     PaletteImage image;
@@ -114,12 +122,8 @@ void open_palette_tiff(const std::string& name, PaletteImage& image)
     image.red = red;
     image.green = green;
     image.blue = blue;
-    image.colourcount = count_palette_colours(image);
-    if (image.colourcount > 128) {
-        fail(format_text("ERROR - Too many colors for BSB format (%d > 128 max.)\n", image.colourcount) +
-             colour_hint);
-    }
-    image.depth = depth_for_colours(image.colourcount);
+    settle_colours(image, count_palette_colours(image));
+    image.blackended = image.colourcount < (1u << image.bitspersample);
 
     if (TIFFIsTiled(tif))
         check_tile_layout(image);

@@ -25,6 +25,9 @@ struct PaletteImage {
     const uint16_t* blue = nullptr;
     uint16_t colourcount = 0;
     uint16_t depth = 0;
+    // The count ended at an all-black entry, taken for the first free slot:
+    // a pixel that uses it or an entry after it shows that it was a colour.
+    bool blackended = false;
 };
 
 // Opens `name` and runs every check; returns only an image that can become a
@@ -38,6 +41,10 @@ void open_palette_tiff(const std::string& name, PaletteImage& image);
 // Entries 0 and 1 always count; the first all-black entry from 2 on ends the
 // count. Needs bitspersample <= 8 and a colour table when bitspersample > 1.
 uint16_t count_palette_colours(const PaletteImage& image);
+
+// Sets colourcount and depth; more than 128 colours are refused with the
+// colour hint and end the run.
+void settle_colours(PaletteImage& image, unsigned colourcount);
 
 // Bits per chart pixel: ceil(log2(colourcount)), at least 1.
 uint16_t depth_for_colours(uint16_t colourcount);

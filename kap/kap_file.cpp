@@ -66,6 +66,17 @@ void kap_printf(KapFile& kap, const char* fmt, ...)
     kap.offset += static_cast<uint64_t>(written);
 }
 
+void rewind_kap_file(KapFile& kap)
+{
+    if (std::fflush(kap.file) != 0 || std::fseek(kap.file, 0, SEEK_SET) != 0)
+        fail_write(kap);
+    struct stat out {};
+    const int fd = fileno(kap.file);
+    if (fstat(fd, &out) == 0 && S_ISREG(out.st_mode) && ftruncate(fd, 0) != 0)
+        fail_write(kap);
+    kap.offset = 0;
+}
+
 void close_kap_file(KapFile& kap)
 {
     const bool flushed = std::fflush(kap.file) == 0;

@@ -21,5 +21,9 @@ KapFile create_kap_file(const std::string& name, int input_fd);
 void kap_write(KapFile& kap, const void* bytes, size_t count);
 void kap_printf(KapFile& kap, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// Empties the file to write it again from its first byte. Ends the run when
+// the file cannot be rewound (a pipe, say) or the bytes so far fail to flush.
+void rewind_kap_file(KapFile& kap);
+
 // Flushes and closes; a failed write surfaces here at the latest.
 void close_kap_file(KapFile& kap);

@@ -1,5 +1,6 @@
 #include "kap/raster.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "driver/report.h"
@@ -8,15 +9,39 @@
 
 namespace {
 
-// Names the first pixel of input row `row` whose value does not fit `depth`
-// bits; such a value would spill into the run-length bits.
+// Names the first pixel of input row `row` past the colours in use: it would
+// have no palette line, or spill into the run-length bits.
 [[noreturn]] void fail_pixel(const PaletteImage& image, const uint8_t* pixels, uint32_t row)
 {
     uint32_t i = 0;
-    while (i + 1 < image.widthin && (pixels[i] >> image.depth) == 0)
+    while (i + 1 < image.widthin && pixels[i] < image.colourcount)
         ++i;
     fail(format_text("ERROR - Row %u uses colour %u, beyond the %u colours in use (%u bits per chart pixel)\n",
                      row, pixels[i], image.colourcount, image.depth));
+}
+
+// Input row shown on output row j, kept inside the image.
+uint32_t shown_row(uint32_t j, uint32_t heightin, uint32_t heightout)
+{
+    return std::min(source_row(j, heightin, heightout), heightin - 1);
+}
+
+// One more than the largest value the chart shows, given `largest` for output
+// rows 0 to j and input row `last` the one read last: the rest of the rows
+// the chart shows are read on, forward, to find it.
+unsigned colours_shown(RowReader& reader, const ChartGeometry& geometry, uint32_t j, uint32_t last,
+                       uint8_t largest)
+{
+    const PaletteImage& image = *reader.image;
+    for (++j; j < geometry.heightout; ++j) {
+        const uint32_t src = shown_row(j, image.heightin, geometry.heightout);
+        if (src == last)
+            continue;
+        const uint8_t* pixels = read_row(reader, src);
+        last = src;
+        largest = std::max(largest, *std::max_element(pixels, pixels + image.widthin));
+    }
+    return unsigned(largest) + 1;
 }
 
 } // namespace
@@ -48,7 +73,7 @@ void bsb_write_index(KapFile& kap, uint32_t count, uint32_t* entries)
     kap_write(kap, entries, 4 * (size_t(count) + 1));
 }
 
-void write_raster(PaletteImage& image, const ChartGeometry& geometry, KapFile& kap)
+RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, KapFile& kap)
 {
     const uint8_t depth = static_cast<uint8_t>(image.depth);
     kap_write(kap, &depth, 1);
@@ -72,8 +97,12 @@ void write_raster(PaletteImage& image, const ChartGeometry& geometry, KapFile& k
         uint8_t largest = 0;
         const size_t length = bsb_encode_row(pixels, encoded.get(), image.depth, static_cast<uint16_t>(j),
                                              image.widthin, geometry.widthout, &largest);
-        if ((largest >> image.depth) != 0)
+        if (largest >= image.colourcount) {
+            // Every value of 2^bitspersample bits has its own colour-table entry.
+            if (image.blackended && largest < (1u << image.bitspersample))
+                return {colours_shown(reader, geometry, j, src, largest)};
             fail_pixel(image, pixels, src);
+        }
         index[j] = index_offset(kap);
         kap_write(kap, encoded.get(), length);
     }
@@ -83,4 +112,5 @@ void write_raster(PaletteImage& image, const ChartGeometry& geometry, KapFile& k
     index[geometry.heightout] = index_offset(kap);
     bsb_write_index(kap, geometry.heightout, index.get());
     close_kap_file(kap);
+    return {};
 }

@@ -18,5 +18,18 @@ uint32_t index_offset(const KapFile& kap);
 // entries are byte-swapped in place.
 void bsb_write_index(KapFile& kap, uint32_t count, uint32_t* entries);
 
-// Writes the raster and the index, closes the input and the chart file.
-void write_raster(PaletteImage& image, const ChartGeometry& geometry, KapFile& kap);
+// How write_raster ended.
+struct RasterResult {
+    // 0: the chart is complete, the input and the chart file are closed.
+    // Otherwise a row used the all-black entry that ended the colour count,
+    // or an entry after it, so that entry was a colour: the chart must be
+    // written again from its first byte with this many colours, one more than
+    // the largest value any of its rows shows. The chart file then holds the
+    // rows before that row and stays open, and so does the input.
+    unsigned colourcount = 0;
+};
+
+// Writes the raster and the index, closes the input and the chart file; or
+// stops at the first row whose colours the count left out (see RasterResult).
+// A pixel without a colour-table entry of its own ends the run.
+RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, KapFile& kap);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "kap/header.h"
+#include "kap_reader.h"
 #include "support.h"
 #include "tiff_fixture.h"
 
@@ -312,19 +313,36 @@ TEST(Cli, FullDiskIsAFailure)
     EXPECT_EQ(read_file(dir.path("bay.tif")), before);
 }
 
-TEST(Cli, PixelsBeyondTheColoursInUseAreRefused)
+TEST(Cli, PixelsPastTheFirstBlackEntryMakeItAColour)
 {
-    ScratchDir dir;
-    TiffFixture f = brittany(100, 148, 3); // three colours: two bits per chart pixel
-    f.pixels[size_t(7) * 100 + 42] = 4;   // entry 4 is black, past the first black entry 3
-    ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), f));
-    const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4"}, dir.dir);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR - Row 7 uses colour 4, beyond the 3 colours in use (2 bits per chart pixel)\n");
-
-    f.pixels[size_t(7) * 100 + 42] = 3; // below 2^depth: encoded as it is
-    ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), f));
-    EXPECT_EQ(run_morvalen({"bay.tif", "48", "-5", "47", "-4"}, dir.dir).status, 0);
+    // Three colours, then black entries: a pixel using one of them makes the
+    // chart take every entry up to it, black ones included.
+    struct Case {
+        uint8_t value;
+        const char* depth;
+        std::vector<std::string> palette;
+    };
+    const Case cases[] = {
+        {3, "IFM/2", {"RGB/3,0,0,0"}},
+        {4, "IFM/3", {"RGB/3,0,0,0", "RGB/4,0,0,0"}},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        TiffFixture f = brittany(100, 148, 3);
+        f.pixels[size_t(7) * 100 + 42] = c.value;
+        ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), f));
+        const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4"}, dir.dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.listing(), (std::vector<std::string>{"bay.kap", "bay.tif"}));
+        const DecodedKap kap = decode_kap(read_file(dir.path("bay.kap")));
+        ASSERT_EQ(kap.error, "");
+        std::vector<std::string> want = {c.depth, "RGB/0,0,0,255", "RGB/1,37,91,254", "RGB/2,74,182,253"};
+        want.insert(want.end(), c.palette.begin(), c.palette.end());
+        EXPECT_EQ(std::vector<std::string>(kap.lines.end() - static_cast<long>(want.size()), kap.lines.end()), want);
+        EXPECT_EQ(kap.pixels, expected_chart(f.pixels, 100, 148, kap.width, kap.height));
+    }
 }
 
 } // namespace
