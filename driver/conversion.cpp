@@ -1,6 +1,9 @@
 #include "driver/conversion.h"
 
+#include "driver/report.h"
 #include "geometry/chart_geometry.h"
+#include "input/georef.h"
+#include "input/tiff_open.h"
 #include "kap/header.h"
 #include "kap/raster.h"
 
@@ -22,4 +25,29 @@ void convert(const CommandLine& line, Conversion& run)
     write_header_rest(run.kap, line.corners, run.image, geometry, date);
 
     write_raster(run.image, geometry, run.kap);
+}
+
+void settle_corners(CommandLine& line)
+{
+    bool opened = false;
+    const GeoCorners geo = read_georef(line.inputname, opened);
+    if (!line.cornersgiven) {
+        if (!opened) {
+            // Once more with libtiff's own handlers, so that it says why.
+            TIFF* tif = open_input_tiff(line.inputname);
+            if (tif != nullptr)
+                TIFFClose(tif);
+            fail(usage_text());
+        }
+        if (geo.status == GeorefStatus::none)
+            fail(georef_problem(false, line.inputname, geo) + usage_text());
+        if (geo.status != GeorefStatus::mercator)
+            fail(georef_problem(false, line.inputname, geo));
+        line.corners = geo.corners;
+    } else if (geo.status == GeorefStatus::mercator) {
+        if (!corners_agree(geo, line.corners))
+            warn(corner_mismatch(line.inputname, geo));
+    } else if (geo.status != GeorefStatus::none) {
+        warn(georef_problem(true, line.inputname, geo));
+    }
 }
