@@ -99,6 +99,17 @@ std::vector<ReadCase> read_cases()
                      custom_mercator(variant_b, {{ProjNatOriginLongGeoKey, -3}, {ProjStdParallel1GeoKey, 45}}),
                      GeorefStatus::mercator, "", brittany});
 
+    // The same in international feet: the grid, and the false origin in its keys.
+    const double foot = 0.3048;
+    const GridCorners variant_a_feet = {variant_a.x0 / foot, variant_a.y0 / foot, variant_a.x1 / foot,
+                                        variant_a.y1 / foot};
+    GeoTiffFixture feet = custom_mercator(variant_a_feet, {{ProjNatOriginLongGeoKey, 10},
+                                                           {ProjScaleAtNatOriginGeoKey, 0.9996},
+                                                           {ProjFalseEastingGeoKey, 500000 / foot},
+                                                           {ProjFalseNorthingGeoKey, 1000000 / foot}});
+    feet.shortkeys.back().second = 9002;
+    cases.push_back({"variant A in feet", feet, GeorefStatus::mercator, "", brittany});
+
     GeoTiffFixture point = on_grid(3395, world_mercator);
     point.shortkeys[1].second = RasterPixelIsPoint;
     point.tiepoints[3] += point.pixelscale[0] / 2;
