@@ -32,19 +32,21 @@ void settle_corners(CommandLine& line)
     bool opened = false;
     const GeoCorners geo = read_georef(line.inputname, opened);
     if (!line.cornersgiven) {
-        if (!opened) {
-            // Once more with libtiff's own handlers, so that it says why.
-            TIFF* tif = open_input_tiff(line.inputname);
-            if (tif != nullptr)
-                TIFFClose(tif);
-            fail(usage_text());
+        if (opened && geo.status == GeorefStatus::mercator) {
+            line.corners = geo.corners;
+            return;
         }
-        if (geo.status == GeorefStatus::none)
-            fail(georef_problem(false, line.inputname, geo) + usage_text());
-        if (geo.status != GeorefStatus::mercator)
-            fail(georef_problem(false, line.inputname, geo));
-        line.corners = geo.corners;
-    } else if (geo.status == GeorefStatus::mercator) {
+        // Once more with libtiff's own handlers, so that what it has to say
+        // about the file comes first, as before every failure.
+        TIFF* tif = open_input_tiff(line.inputname);
+        if (tif != nullptr)
+            TIFFClose(tif);
+        if (!opened)
+            fail(usage_text());
+        fail(georef_problem(false, line.inputname, geo) +
+             (geo.status == GeorefStatus::none ? usage_text() : std::string()));
+    }
+    if (geo.status == GeorefStatus::mercator) {
         if (!corners_agree(geo, line.corners))
             warn(corner_mismatch(line.inputname, geo));
     } else if (geo.status != GeorefStatus::none) {

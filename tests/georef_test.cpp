@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <geotiffio.h>
+#include <xtiffio.h>
 
 #include "geometry/mercator.h"
 #include "geotiff_fixture.h"
@@ -418,6 +419,47 @@ TEST(GeorefCli, ChartsAreThoseOfTheCornersTyped)
         const std::vector<uint8_t> chart = read_file(geo.path("in.kap"));
         EXPECT_GT(chart.size(), 1000u);
         EXPECT_TRUE(chart == read_file(plain.path("in.kap"))) << c.args.size() << " arguments";
+    }
+}
+
+// libtiff's own warnings on a file still come first, once.
+TEST(GeorefCli, LibtiffWarningsComeOnceBeforeOurMessages)
+{
+    const auto private_tag = [](TIFF* tif) {
+        static const TIFFFieldInfo info = {65000, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("Private")};
+        TIFFMergeFieldInfo(tif, &info, 1);
+        TIFFSetField(tif, 65000, "a tag no reader knows");
+    };
+    const std::string libtiff = "TIFFReadDirectory: Warning, Unknown field with tag 65000 (0xfde8) encountered.\n";
+    const struct {
+        GeoTiffFixture fixture;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {latitude_longitude(), {"in.tif"}, 1,
+         libtiff + "ERROR - Tiff file \"in.tif\" is not on a Mercator grid on WGS 84: it has a latitude/longitude "
+                   "grid (EPSG:4326)\n" + reproject_hint},
+        {on_grid(3395, world_mercator), {"in.tif"}, 0, libtiff},
+        {on_grid(3395, world_mercator), {"in.tif", "48", "-5", "47", "-4"}, 0, libtiff},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        XTIFFInitialize();
+        const GeoTiffFixture& f = c.fixture;
+        ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), f.image, [&](TIFF* tif) {
+            private_tag(tif);
+            TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, uint16_t(3), f.pixelscale.data());
+            TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, uint16_t(6), f.tiepoints.data());
+            GTIF* gt = GTIFNew(tif);
+            for (const auto& [key, value] : f.shortkeys)
+                GTIFKeySet(gt, static_cast<geokey_t>(key), TYPE_SHORT, 1, value);
+            GTIFWriteKeys(gt);
+            GTIFFree(gt);
+        }));
+        const RunResult r = run_morvalen(c.args, dir.dir);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
     }
 }
 
