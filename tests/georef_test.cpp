@@ -2,7 +2,10 @@
 // of grid reads as, and whole runs with their exact messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+
 #include <geotiffio.h>
 #include <xtiffio.h>
 
