@@ -47,6 +47,13 @@ std::string derive_output_name(const std::string& inputname)
 
 CommandLine read_command_line(int argc, const char* const* argv)
 {
+    if (argc == 2 || argc == 3) {
+        CommandLine line;
+        line.cornersgiven = false;
+        line.inputname = argv[1];
+        line.outputname = argc == 3 ? std::string(argv[2]) : derive_output_name(line.inputname);
+        return line;
+    }
     if (argc != 6 && argc != 7)
         fail(usage_text());
 

@@ -13,6 +13,9 @@ struct ChartCorners {
 
 struct CommandLine {
     ChartCorners corners;
+    // False for `morvalen input.tif [output.kap]`: the corners are still to
+    // be read from the input's georeferencing.
+    bool cornersgiven = true;
     std::string inputname;
     std::string outputname;
 };
@@ -36,5 +39,7 @@ ParsedCoordinate parse_coordinate(const char* text, int bound);
 // ".kap" appended. Only '/' separates components ('\\' is part of a name).
 std::string derive_output_name(const std::string& inputname);
 
-// Reads argv; prints the usage text and ends the run when it can't be used.
+// Reads argv: the input and its four corners with an optional output, or the
+// input alone with an optional output. Prints the usage text and ends the run
+// when it can't be used.
 CommandLine read_command_line(int argc, const char* const* argv);

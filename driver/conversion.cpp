@@ -1,6 +1,9 @@
 #include "driver/conversion.h"
 
+#include "driver/report.h"
 #include "geometry/chart_geometry.h"
+#include "input/georef.h"
+#include "input/tiff_open.h"
 #include "kap/header.h"
 #include "kap/raster.h"
 
@@ -34,4 +37,31 @@ void convert(const CommandLine& line, Conversion& run)
     write_header_sizes(run.kap, run.image, geometry);
     write_header_rest(run.kap, line.corners, run.image, geometry, date);
     write_raster(run.image, geometry, run.kap);
+}
+
+void settle_corners(CommandLine& line)
+{
+    bool opened = false;
+    const GeoCorners geo = read_georef(line.inputname, opened);
+    if (!line.cornersgiven) {
+        if (opened && geo.status == GeorefStatus::mercator) {
+            line.corners = geo.corners;
+            return;
+        }
+        // Once more with libtiff's own handlers, so that what it has to say
+        // about the file comes first, as before every failure.
+        TIFF* tif = open_input_tiff(line.inputname);
+        if (tif != nullptr)
+            TIFFClose(tif);
+        if (!opened)
+            fail(usage_text());
+        fail(georef_problem(false, line.inputname, geo) +
+             (geo.status == GeorefStatus::none ? usage_text() : std::string()));
+    }
+    if (geo.status == GeorefStatus::mercator) {
+        if (!corners_agree(geo, line.corners))
+            warn(corner_mismatch(line.inputname, geo));
+    } else if (geo.status != GeorefStatus::none) {
+        warn(georef_problem(true, line.inputname, geo));
+    }
 }

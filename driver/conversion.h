@@ -15,3 +15,11 @@ struct Conversion {
 // Checks the input, creates the chart and writes it whole; any failure ends
 // the run through fail(), leaving `run` as far as it got.
 void convert(const CommandLine& line, Conversion& run);
+
+// Reads the input's georeferencing before the conversion. Without corners on
+// the command line, they become the file's own, or the run ends: usage text
+// when the file has none (or is no TIFF), an error when its grid is not one
+// the chart can use. With corners, warns when the grid is not usable or the
+// corners are more than one pixel from the file's; the chart is made from the
+// corners given all the same.
+void settle_corners(CommandLine& line);

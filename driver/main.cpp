@@ -4,7 +4,8 @@
 
 int main(int argc, char** argv)
 {
-    const CommandLine line = read_command_line(argc, argv);
+    CommandLine line = read_command_line(argc, argv);
+    settle_corners(line);
     Conversion run;
     convert(line, run);
     return 0;

@@ -23,6 +23,11 @@ void fail(const std::string& message)
     std::exit(1);
 }
 
+void warn(const std::string& message)
+{
+    std::fputs(message.c_str(), stderr);
+}
+
 std::string format_text(const char* fmt, ...)
 {
     va_list args;

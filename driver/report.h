@@ -17,6 +17,10 @@
 using FailureHandler = void (*)(const std::string& message);
 FailureHandler set_failure_handler(FailureHandler handler);
 
+// Writes `message` (lines beginning "WARNING - ", continuations with a tab,
+// each ending in '\n') to standard error; the run goes on.
+void warn(const std::string& message);
+
 // printf into a std::string.
 std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

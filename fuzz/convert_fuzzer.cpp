@@ -1,6 +1,8 @@
-// Arbitrary bytes as the input TIFF, through the whole conversion with fixed
-// corners. A run either fails through the failure path or writes a chart that
-// our own reader decodes whole, at the size the header announces.
+// Arbitrary bytes as the input TIFF, through the georeferencing reader and the
+// whole conversion, with the file's own corners when it has a usable grid and
+// fixed corners otherwise. A run either fails through the failure path or
+// writes a chart that our own reader decodes whole, at the size the header
+// announces.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "driver/conversion.h"
 #include "driver/report.h"
+#include "input/georef.h"
 #include "kap_reader.h"
 
 namespace {
@@ -46,6 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Corners whose Mercator proportions are nearly square, so that square-ish
     // images reach the raster; others stop at the tolerance test.
     line.corners = {1, 0, 0, 1.0066};
+    bool opened = false;
+    const GeoCorners geo = read_georef(input, opened);
+    const std::string problem = georef_problem(true, input, geo);
+    if (geo.status == GeorefStatus::mercator) {
+        if (!corners_agree(geo, line.corners))
+            line.corners = geo.corners;
+    } else if (geo.status != GeorefStatus::none && problem.empty()) {
+        std::abort(); // every grid that is not used is explained
+    }
     line.inputname = input;
     line.outputname = output;
     Conversion run;

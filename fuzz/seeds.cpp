@@ -1,9 +1,61 @@
 // Writes a small seed corpus for the conversion harness: tiny palette TIFFs
-// in every bit depth and layout, proportioned for the harness's corners.
+// in every bit depth and layout, proportioned for the harness's corners, and
+// GeoTIFFs on every kind of grid the georeferencing reader tells apart.
 #include <cstdio>
 #include <string>
 
+#include <geotiffio.h>
+
+#include "geotiff_fixture.h"
 #include "tiff_fixture.h"
+
+namespace {
+
+bool write_geotiff_seeds(const std::string& dir, int& n)
+{
+    TiffFixture image = palette_fixture(16, 16, 4, 9);
+    for (uint32_t i = 0; i < 16 * 16; ++i)
+        image.pixels.push_back(static_cast<uint8_t>((i / 5) % 9));
+    // Square pixels of a square Mercator extent from the equator north.
+    const double side = 110000;
+    std::vector<GeoTiffFixture> seeds;
+    seeds.push_back(projected_fixture(image, 3395, 0, side, side / 16, side / 16));
+    seeds.push_back(projected_fixture(image, 3857, 0, side, side / 16, side / 16));
+    GeoTiffFixture custom = projected_fixture(image, KvUserDefined, 1000, side + 2000, side / 16, side / 16);
+    custom.shortkeys.insert(custom.shortkeys.end(), {{GeographicTypeGeoKey, 4326},
+                                                     {ProjectionGeoKey, KvUserDefined},
+                                                     {ProjCoordTransGeoKey, CT_Mercator},
+                                                     {ProjLinearUnitsGeoKey, 9001}});
+    custom.doublekeys = {{ProjNatOriginLongGeoKey, 20}, {ProjStdParallel1GeoKey, 30},
+                         {ProjFalseEastingGeoKey, 1000}, {ProjFalseNorthingGeoKey, 2000}};
+    seeds.push_back(custom);
+    GeoTiffFixture point = seeds[0];
+    point.shortkeys[1].second = RasterPixelIsPoint;
+    seeds.push_back(point);
+    GeoTiffFixture geographic = seeds[0];
+    geographic.pixelscale = {1.0 / 16, 1.0 / 16, 0};
+    geographic.tiepoints = {0, 0, 0, 0, 1, 0};
+    geographic.shortkeys = {{GTModelTypeGeoKey, ModelTypeGeographic}, {GeographicTypeGeoKey, 4326}};
+    seeds.push_back(geographic);
+    seeds.push_back(projected_fixture(image, 32631, 500000, side, side / 16, side / 16));
+    GeoTiffFixture rotated = seeds[0];
+    rotated.pixelscale.clear();
+    rotated.tiepoints.clear();
+    rotated.transformation = {side / 16, 10, 0, 0, 10, -side / 16, 0, side, 0, 0, 0, 0, 0, 0, 0, 1};
+    seeds.push_back(rotated);
+    GeoTiffFixture damaged = seeds[0];
+    damaged.rawdirectory = {1, 1, 0, 3, GTModelTypeGeoKey, 0, 1, 1, ProjectedCSTypeGeoKey, 0, 1, 3395,
+                            GTCitationGeoKey, 34737, 40, 0}; // 40 characters of 15
+    damaged.rawascii = "World Mercator|";
+    seeds.push_back(damaged);
+    for (const GeoTiffFixture& f : seeds) {
+        if (!write_geotiff_fixture(dir + "/seed-" + std::to_string(n++) + ".tif", f))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -31,5 +83,5 @@ int main(int argc, char** argv)
                 return 1;
         }
     }
-    return 0;
+    return write_geotiff_seeds(dir, n) ? 0 : 1;
 }

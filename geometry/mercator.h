@@ -14,3 +14,20 @@ double mercator_y(double lat);
 
 // Haversine distance in nautical miles on a sphere whose arc minute is one mile.
 double distance_nm(double latA, double lonA, double latB, double lonB);
+
+// The WGS 84 ellipsoid itself, for coordinates that GIS software computed:
+// not the rounded eccentricity that mercator_y keeps for the chart's own sizes.
+constexpr double wgs84_semi_major = 6378137;             // metres
+constexpr double wgs84_flattening = 1 / 298.257223563;
+
+// Isometric latitude on WGS 84, phi in radians: the Mercator ordinate of a
+// unit-radius, unit-scale grid. psi = asinh(tan phi) - e atanh(e sin phi).
+double wgs84_isometric_latitude(double phi);
+
+// Its inverse, radians: phi = pi/2 - 2 atan(t ((1 - e sin phi) / (1 + e sin phi))^(e/2)),
+// t = exp(-psi), iterated from the spherical value until phi no longer changes.
+double wgs84_latitude(double psi);
+
+// The same on a sphere (Web Mercator): psi = asinh(tan phi), phi = atan(sinh psi).
+double sphere_isometric_latitude(double phi);
+double sphere_latitude(double psi);

@@ -9,3 +9,22 @@ TIFF* open_input_tiff(const std::string& name)
     // in proportion to the file.
     return XTIFFOpen(name.c_str(), "rbm");
 }
+
+namespace {
+
+int ignore_message(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+} // namespace
+
+TIFF* open_input_tiff_quietly(const std::string& name)
+{
+    XTIFFInitialize();
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr)
+        return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, ignore_message, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_message, nullptr);
+    TIFF* tif = TIFFOpenExt(name.c_str(), "rbm", options);
+    TIFFOpenOptionsFree(options);
+    return tif;
+}

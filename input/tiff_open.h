@@ -11,3 +11,7 @@
 // without warnings and its georeferencing can be read. Null when libtiff
 // cannot open it (libtiff has already said why).
 TIFF* open_input_tiff(const std::string& name);
+
+// The same, with libtiff's warnings and errors on this file kept silent: for
+// a first look at a file that the run opens again, and reports on, later.
+TIFF* open_input_tiff_quietly(const std::string& name);

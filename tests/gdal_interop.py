@@ -41,15 +41,41 @@ def planned_size(width, height, lat0, lon0, lat1, lon1):
     return widthout, math.floor(widthout * dy / dlon + 0.5)
 
 
-def gis_export(work, sample):
+def gis_export(work, sample, srs="EPSG:3395", name="gis-export", bounds=True):
     """The sample as a GIS tool would hand it over: a GeoTIFF on a plain
-    latitude/longitude grid, reprojected to Mercator as the README shows."""
+    latitude/longitude grid, reprojected to Mercator as the README shows
+    (to the corners typed, or to the extent gdalwarp chooses)."""
     geographic = os.path.join(work, "geographic.tif")
-    mercator = os.path.join(work, "gis-export.tif")
+    mercator = os.path.join(work, name + ".tif")
     gdal.Translate(geographic, sample, outputSRS="EPSG:4326", outputBounds=[23, 38, 26, 36])
-    gdal.Warp(mercator, geographic, dstSRS="EPSG:3395", resampleAlg="near", outputBoundsSRS="EPSG:4326",
-              outputBounds=[23, 36, 26, 38])
+    extent = dict(outputBoundsSRS="EPSG:4326", outputBounds=[23, 36, 26, 38]) if bounds else {}
+    gdal.Warp(mercator, geographic, dstSRS=srs, resampleAlg="near", **extent)
     return mercator
+
+
+def gdal_corners(tif):
+    """The outer corners of a GeoTIFF as GDAL places them, lat0 lon0 lat1 lon1."""
+    ds = gdal.Open(tif)
+    gt = ds.GetGeoTransform()
+    srs = osr.SpatialReference(wkt=ds.GetProjection())
+    srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    geographic = osr.SpatialReference()
+    geographic.ImportFromEPSG(4326)
+    geographic.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    to_degrees = osr.CoordinateTransformation(srs, geographic)
+    lon0, lat0 = to_degrees.TransformPoint(gt[0], gt[3])[:2]
+    lon1, lat1 = to_degrees.TransformPoint(gt[0] + ds.RasterXSize * gt[1], gt[3] + ds.RasterYSize * gt[5])[:2]
+    return [lat0, lon0, lat1, lon1], (ds.RasterXSize, ds.RasterYSize)
+
+
+def ref_corners(kap):
+    """lat0 lon0 lat1 lon1 from the chart's REF lines 1 and 3."""
+    refs = {}
+    for line in header_lines(kap):
+        if line.startswith("REF/"):
+            n, _, _, lat, lon = line[4:].split(",")
+            refs[int(n)] = (float(lat), float(lon))
+    return [refs[1][0], refs[1][1], refs[3][0], refs[3][1]]
 
 
 def header_lines(path):
@@ -175,12 +201,28 @@ def main():
             kap = os.path.join(work, name + ".kap")
             run = subprocess.run([args.morvalen, tif] + [repr(c) for c in corners] + [kap],
                                  capture_output=True, text=True)
-            # libtiff warns about the GeoTIFF tags it does not know; nothing else may appear.
-            noise = [l for l in run.stderr.splitlines() if "Warning, Unknown field with tag" not in l]
-            check.expect(run.returncode == 0 and not noise and run.stdout == "", name,
+            check.expect(run.returncode == 0 and run.stderr == "" and run.stdout == "", name,
                          f"morvalen exit {run.returncode}: {run.stderr}")
             if run.returncode == 0:
                 check_chart(check, name, tif, kap, corners, sizes)
+
+        # GeoTIFFs on World and Web Mercator, converted with the input alone:
+        # the chart's corners are GDAL's corners of the file.
+        for srs in ("EPSG:3395", "EPSG:3857"):
+            name = "one-argument-" + srs.replace(":", "")
+            tif = gis_export(work, args.sample, srs, name, bounds=False)
+            kap = os.path.join(work, name + ".kap")
+            run = subprocess.run([args.morvalen, tif], capture_output=True, text=True)
+            check.expect(run.returncode == 0 and run.stderr == "" and run.stdout == "", name,
+                         f"morvalen exit {run.returncode}: {run.stderr}")
+            cases.append((name, tif, None, None))
+            if run.returncode != 0:
+                continue
+            want, (width, height) = gdal_corners(tif)
+            got = ref_corners(kap)
+            check.expect(all(abs(g - w) <= 1e-6 for g, w in zip(got, want)), name,
+                         f"REF corners {got}, GDAL's corners {want}")
+            check_chart(check, name, tif, kap, got, planned_size(width, height, *got))
         print(f"{len(cases)} charts, {check.checks} checks")
     print(f"{check.checks - check.failures} passed, {check.failures} failed")
     return 1 if check.failures else 0

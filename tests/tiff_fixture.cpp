@@ -49,7 +49,7 @@ void pack_row(const uint8_t* values, size_t count, unsigned bits, std::vector<ui
 
 } // namespace
 
-bool write_tiff_fixture(const std::string& path, const TiffFixture& f)
+bool write_tiff_fixture(const std::string& path, const TiffFixture& f, const std::function<void(TIFF*)>& moretags)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (tif == nullptr)
@@ -77,6 +77,8 @@ bool write_tiff_fixture(const std::string& path, const TiffFixture& f)
         filled.blue.resize(entries, 0);
         TIFFSetField(tif, TIFFTAG_COLORMAP, filled.red.data(), filled.green.data(), filled.blue.data());
     }
+    if (moretags)
+        moretags(tif);
     const size_t samplesperrow = size_t(f.width) * (f.planar == 1 ? f.samples : 1);
     const size_t rowbytes = (samplesperrow * f.bits + 7) / 8;
     std::vector<uint8_t> values(f.pixels);

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <tiffio.h>
 
 struct TiffFixture {
     uint32_t width = 4;
@@ -32,4 +35,6 @@ void set_palette(TiffFixture& fixture, unsigned used);
 TiffFixture palette_fixture(uint32_t width, uint32_t height, uint16_t bits, unsigned colours);
 
 // Writes the fixture; returns false (with libtiff's message) on failure.
-bool write_tiff_fixture(const std::string& path, const TiffFixture& fixture);
+// `moretags`, when given, sets further tags before the image is written.
+bool write_tiff_fixture(const std::string& path, const TiffFixture& fixture,
+                        const std::function<void(TIFF*)>& moretags = nullptr);

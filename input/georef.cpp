@@ -1,0 +1,383 @@
+#include "input/georef.h"
+
+#include <cmath>
+
+#include <geo_normalize.h>
+#include <geotiffio.h>
+#include <proj.h>
+#include <xtiffio.h>
+
+#include "driver/report.h"
+#include "geometry/mercator.h"
+#include "input/tiff_open.h"
+
+namespace {
+
+// EPSG's method code for Web Mercator ("Popular Visualisation Pseudo
+// Mercator"): ellipsoidal coordinates, spherical formulas.
+constexpr short pseudo_mercator_method = 1024;
+constexpr short pseudo_mercator_pcs = 3857;
+constexpr double wgs84_semi_minor = 6356752.314245179;
+
+void ignore_geotiff_error(GTIF*, int, const char*, ...) {}
+
+double degrees(double radians_) { return radians_ * 180 / pi; }
+
+bool finite_values(const double* values, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(values[i]))
+            return false;
+    }
+    return true;
+}
+
+// The coordinate limits of the command line: the whole degrees at most 85
+// for a latitude, 180 for a longitude.
+bool within_limits(double value, double bound)
+{
+    return std::isfinite(value) && std::fabs(std::trunc(value)) <= bound;
+}
+
+std::string epsg_code(int code)
+{
+    return code > 0 && code != KvUserDefined ? format_text(" (EPSG:%d)", code) : std::string();
+}
+
+std::string corner_text(const ChartCorners& c)
+{
+    return format_text("%.10g %.10g %.10g %.10g", c.lat0, c.lon0, c.lat1, c.lon1);
+}
+
+GeoCorners refused(GeoCorners geo, GeorefStatus status, const std::string& what)
+{
+    geo.status = status;
+    geo.what = what;
+    return geo;
+}
+
+// "a Transverse Mercator grid (EPSG:32631 WGS 84 / UTM zone 31N)".
+std::string projection_text(GTIF* gt, const GTIFDefn& defn)
+{
+    struct Method {
+        int code;
+        const char* name;
+    };
+    static const Method methods[] = {
+        {CT_TransverseMercator, "Transverse Mercator"},
+        {CT_TransvMercator_SouthOriented, "Transverse Mercator (south oriented)"},
+        {CT_ObliqueMercator, "Oblique Mercator"},
+        {CT_LambertConfConic_1SP, "Lambert Conformal Conic"},
+        {CT_LambertConfConic_2SP, "Lambert Conformal Conic"},
+        {CT_LambertAzimEqualArea, "Lambert Azimuthal Equal Area"},
+        {CT_AlbersEqualArea, "Albers Equal Area"},
+        {CT_AzimuthalEquidistant, "Azimuthal Equidistant"},
+        {CT_Stereographic, "Stereographic"},
+        {CT_ObliqueStereographic, "Oblique Stereographic"},
+        {CT_PolarStereographic, "Polar Stereographic"},
+        {CT_Equirectangular, "Equirectangular"},
+        {CT_CassiniSoldner, "Cassini-Soldner"},
+        {CT_Polyconic, "Polyconic"},
+        {CT_Sinusoidal, "Sinusoidal"},
+    };
+    std::string method;
+    for (const Method& m : methods) {
+        if (m.code == defn.CTProjection)
+            method = m.name;
+    }
+    if (method.empty()) {
+        const char* name = GTIFValueNameEx(gt, ProjCoordTransGeoKey, defn.CTProjection);
+        method = name != nullptr ? name : "unknown";
+        if (method.compare(0, 3, "CT_") == 0)
+            method.erase(0, 3);
+        method = "projection " + method;
+    }
+    std::string text = "a " + method + " grid";
+    if (defn.PCS > 0 && defn.PCS != KvUserDefined) {
+        char* name = nullptr;
+        short projop = 0, units = 0, gcs = 0;
+        void* context = GTIFGetPROJContext(gt, 1, nullptr);
+        if (context != nullptr && GTIFGetPCSInfoEx(context, defn.PCS, &name, &projop, &units, &gcs) && name) {
+            text += format_text(" (EPSG:%d %s)", defn.PCS, name);
+        } else {
+            text += epsg_code(defn.PCS);
+        }
+        GTIFFreeMemory(name);
+    }
+    return text;
+}
+
+std::string datum_text(GTIF* gt, const GTIFDefn& defn)
+{
+    if (defn.Datum > 0 && defn.Datum != KvUserDefined) {
+        char* name = nullptr;
+        short ellipsoid = 0;
+        void* context = GTIFGetPROJContext(gt, 1, nullptr);
+        std::string text;
+        if (context != nullptr && GTIFGetDatumInfoEx(context, defn.Datum, &name, &ellipsoid) && name)
+            text = format_text("a Mercator grid on the datum \"%s\" (EPSG:%d), not WGS 84", name, defn.Datum);
+        else
+            text = format_text("a Mercator grid on the datum EPSG:%d, not WGS 84", defn.Datum);
+        GTIFFreeMemory(name);
+        return text;
+    }
+    return format_text("a Mercator grid on a datum of its own (ellipsoid axes %.10g and %.10g m), not WGS 84",
+                       defn.SemiMajor, defn.SemiMinor);
+}
+
+// The projection and the corners, once the grid is known.
+GeoCorners read_projection(GTIF* gt, const GTIFDefn& defn, GeoCorners geo)
+{
+    using S = GeorefStatus;
+    if (!defn.DefnSet)
+        return refused(geo, S::damaged, "GeoKeys that name no coordinate system");
+    if (defn.Model == ModelTypeGeographic)
+        return refused(geo, S::reproject, "a latitude/longitude grid" + epsg_code(defn.GCS));
+    if (defn.Model != ModelTypeProjected)
+        return refused(geo, S::damaged, format_text("GeoKeys of model type %d", defn.Model));
+    if (defn.CTProjection == KvUserDefined || defn.CTProjection == 0) {
+        return refused(geo, S::damaged,
+                       defn.PCS > 0 && defn.PCS != KvUserDefined
+                           ? format_text("a projected system that PROJ does not know (EPSG:%d)", defn.PCS)
+                           : std::string("a projected system without a projection method"));
+    }
+    if (defn.CTProjection != CT_Mercator)
+        return refused(geo, S::reproject, projection_text(gt, defn));
+    if (defn.Datum != Datum_WGS84 || std::fabs(defn.SemiMajor - wgs84_semi_major) > 1e-6 ||
+        std::fabs(defn.SemiMinor - wgs84_semi_minor) > 1e-6) {
+        return refused(geo, S::reproject, datum_text(gt, defn));
+    }
+    if (defn.PMLongToGreenwich != 0) {
+        return refused(geo, S::reproject,
+                       format_text("a Mercator grid whose prime meridian lies %.10g degrees from Greenwich",
+                                   defn.PMLongToGreenwich));
+    }
+
+    double origin_lat = 0;
+    double scale = 1;
+    double standard_parallel = 0;
+    bool two_parallels = false;
+    const int parms = defn.nParms < MAX_GTIF_PROJPARMS ? defn.nParms : MAX_GTIF_PROJPARMS;
+    for (int i = 0; i < parms; ++i) {
+        const double v = defn.ProjParm[i];
+        switch (defn.ProjParmId[i]) {
+        case ProjNatOriginLatGeoKey:
+        case ProjFalseOriginLatGeoKey:
+        case ProjCenterLatGeoKey:
+            if (v != 0)
+                origin_lat = v;
+            break;
+        case ProjNatOriginLongGeoKey:
+        case ProjFalseOriginLongGeoKey:
+        case ProjCenterLongGeoKey:
+            geo.central_meridian = v;
+            break;
+        case ProjScaleAtNatOriginGeoKey:
+        case ProjScaleAtCenterGeoKey:
+            scale = v;
+            break;
+        case ProjStdParallel1GeoKey:
+            standard_parallel = v;
+            two_parallels = true;
+            break;
+        case ProjFalseEastingGeoKey:
+        case ProjFalseOriginEastingGeoKey:
+        case ProjCenterEastingGeoKey:
+            geo.false_easting = v;
+            break;
+        case ProjFalseNorthingGeoKey:
+        case ProjFalseOriginNorthingGeoKey:
+        case ProjCenterNorthingGeoKey:
+            geo.false_northing = v;
+            break;
+        default:
+            break;
+        }
+    }
+    const double values[] = {origin_lat, scale, standard_parallel, geo.central_meridian, geo.false_easting,
+                             geo.false_northing, defn.UOMLengthInMeters};
+    if (!finite_values(values, sizeof values / sizeof values[0]))
+        return refused(geo, S::damaged, "Mercator parameters that are not numbers");
+    if (origin_lat != 0) {
+        return refused(geo, S::reproject,
+                       format_text("a Mercator grid with its origin at latitude %.10g", origin_lat));
+    }
+
+    geo.spherical = defn.Projection == pseudo_mercator_method || defn.PCS == pseudo_mercator_pcs;
+    if (two_parallels) {
+        // Variant B: true scale on the standard parallels, so the scale on the
+        // equator is the parallels' radius over the semi-major axis.
+        if (std::fabs(standard_parallel) >= 90)
+            return refused(geo, S::damaged, format_text("a standard parallel at %.10g degrees", standard_parallel));
+        const double phi = radians(standard_parallel);
+        const double e2 = wgs84_flattening * (2 - wgs84_flattening);
+        const double s = std::sin(phi);
+        scale = geo.spherical ? std::cos(phi) : std::cos(phi) / std::sqrt(1 - e2 * s * s);
+    }
+    if (!(scale > 0))
+        return refused(geo, S::damaged, format_text("a Mercator scale factor of %.10g", scale));
+    const double metres = defn.UOMLengthInMeters;
+    if (!(metres > 0))
+        return refused(geo, S::damaged, format_text("a unit of length of %.10g m", metres));
+    geo.radius = wgs84_semi_major * scale;
+    geo.x0 *= metres;
+    geo.y0 *= metres;
+    geo.dx *= metres;
+    geo.dy *= metres;
+
+    const auto lon = [&](double x) { return geo.central_meridian + degrees((x - geo.false_easting) / geo.radius); };
+    const auto lat = [&](double y) {
+        const double psi = (y - geo.false_northing) / geo.radius;
+        return degrees(geo.spherical ? sphere_latitude(psi) : wgs84_latitude(psi));
+    };
+    geo.corners.lat0 = lat(geo.y0);
+    geo.corners.lon0 = lon(geo.x0);
+    geo.corners.lat1 = lat(geo.y0 + geo.heightin * geo.dy);
+    geo.corners.lon1 = lon(geo.x0 + geo.widthin * geo.dx);
+    const ChartCorners& c = geo.corners;
+    if (!within_limits(c.lat0, 85) || !within_limits(c.lat1, 85) || !within_limits(c.lon0, 180) ||
+        !within_limits(c.lon1, 180)) {
+        return refused(geo, S::beyond, "corners " + corner_text(c));
+    }
+    geo.status = S::mercator;
+    return geo;
+}
+
+} // namespace
+
+GeoCorners read_georef(TIFF* tif)
+{
+    using S = GeorefStatus;
+    GeoCorners geo;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &geo.widthin);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &geo.heightin);
+
+    // The GeoTIFF tags pass their counts as 16-bit values.
+    uint16_t nscale = 0, ntie = 0, nmatrix = 0, nkeys = 0;
+    double* scale = nullptr;
+    double* tie = nullptr;
+    double* matrix = nullptr;
+    uint16_t* keys = nullptr;
+    const bool hasscale = TIFFGetField(tif, TIFFTAG_GEOPIXELSCALE, &nscale, &scale) == 1 && scale != nullptr;
+    const bool hastie = TIFFGetField(tif, TIFFTAG_GEOTIEPOINTS, &ntie, &tie) == 1 && tie != nullptr;
+    const bool hasmatrix = TIFFGetField(tif, TIFFTAG_GEOTRANSMATRIX, &nmatrix, &matrix) == 1 && matrix != nullptr;
+    const bool haskeys = TIFFGetField(tif, TIFFTAG_GEOKEYDIRECTORY, &nkeys, &keys) == 1 && keys != nullptr;
+    if (!hasscale && !hastie && !hasmatrix && !haskeys)
+        return geo;
+
+    // The grid as GDAL reads it: a pixel scale with the first tiepoint, else
+    // a transformation; tiepoints alone are ground control points.
+    if (hasscale && nscale >= 2 && hastie && ntie >= 6) {
+        if (!finite_values(scale, 2) || !finite_values(tie, 6))
+            return refused(geo, S::damaged, "a pixel scale or tiepoint that is not a number");
+        if (scale[0] == 0 || scale[1] == 0)
+            return refused(geo, S::damaged, format_text("a pixel size of %.10g by %.10g", scale[0], scale[1]));
+        geo.dx = scale[0];
+        geo.dy = -scale[1];
+        geo.x0 = tie[3] - tie[0] * geo.dx;
+        geo.y0 = tie[4] - tie[1] * geo.dy;
+    } else if (hasmatrix && nmatrix == 16) {
+        if (!finite_values(matrix, 8))
+            return refused(geo, S::damaged, "a transformation that is not a number");
+        if (matrix[1] != 0 || matrix[4] != 0)
+            return refused(geo, S::reproject, "a rotated or sheared grid (ModelTransformation with rotation terms)");
+        if (matrix[0] == 0 || matrix[5] == 0)
+            return refused(geo, S::damaged, format_text("a pixel size of %.10g by %.10g", matrix[0], matrix[5]));
+        geo.dx = matrix[0];
+        geo.dy = matrix[5];
+        geo.x0 = matrix[3];
+        geo.y0 = matrix[7];
+    } else if (hastie && ntie >= 6) {
+        return refused(geo, S::reproject, format_text("%d ground control points but no grid", ntie / 6));
+    } else {
+        return refused(geo, S::damaged, "no grid (neither a pixel scale with a tiepoint nor a transformation)");
+    }
+    if (!haskeys)
+        return refused(geo, S::damaged, "a grid but no GeoKeys to say what it is");
+
+    GTIF* gt = GTIFNewEx(tif, ignore_geotiff_error, nullptr);
+    if (gt == nullptr)
+        return refused(geo, S::damaged, "GeoKeys that cannot be read");
+    // EPSG codes are looked up through PROJ, which would log every code it
+    // does not know on standard error: our messages say it instead.
+    PJ_CONTEXT* proj = proj_context_create();
+    if (proj != nullptr) {
+        proj_log_level(proj, PJ_LOG_NONE);
+        GTIFAttachPROJContext(gt, proj);
+    }
+    unsigned short rastertype = 0;
+    if (GTIFKeyGetSHORT(gt, GTRasterTypeGeoKey, &rastertype, 0, 1) == 1 && rastertype == RasterPixelIsPoint) {
+        // The grid gives pixel centres: the image's edge is half a pixel out.
+        geo.x0 -= geo.dx / 2;
+        geo.y0 -= geo.dy / 2;
+    }
+    GTIFDefn defn;
+    if (GTIFGetDefn(gt, &defn))
+        geo = read_projection(gt, defn, geo);
+    else
+        geo = refused(geo, S::damaged, "GeoKeys that name no coordinate system");
+    GTIFFree(gt);
+    if (proj != nullptr)
+        proj_context_destroy(proj);
+    return geo;
+}
+
+GeoCorners read_georef(const std::string& name, bool& opened)
+{
+    TIFF* tif = open_input_tiff_quietly(name);
+    opened = tif != nullptr;
+    if (tif == nullptr)
+        return GeoCorners();
+    const GeoCorners geo = read_georef(tif);
+    TIFFClose(tif);
+    return geo;
+}
+
+PixelPosition pixel_position(const GeoCorners& geo, double lat, double lon)
+{
+    const double psi = geo.spherical ? sphere_isometric_latitude(radians(lat)) : wgs84_isometric_latitude(radians(lat));
+    const double x = geo.false_easting + geo.radius * (radians(lon) - radians(geo.central_meridian));
+    const double y = geo.false_northing + geo.radius * psi;
+    return {(x - geo.x0) / geo.dx, (y - geo.y0) / geo.dy};
+}
+
+bool corners_agree(const GeoCorners& geo, const ChartCorners& corners)
+{
+    const PixelPosition topleft = pixel_position(geo, corners.lat0, corners.lon0);
+    const PixelPosition bottomright = pixel_position(geo, corners.lat1, corners.lon1);
+    return std::fabs(topleft.col) <= 1 && std::fabs(topleft.row) <= 1 &&
+           std::fabs(bottomright.col - geo.widthin) <= 1 && std::fabs(bottomright.row - geo.heightin) <= 1;
+}
+
+std::string georef_problem(bool cornersgiven, const std::string& name, const GeoCorners& geo)
+{
+    const char* lead = cornersgiven ? "WARNING" : "ERROR";
+    const char* file = name.c_str();
+    switch (geo.status) {
+    case GeorefStatus::none:
+        return format_text("%s - Tiff file \"%s\" has no georeferencing: give its corners\n", lead, file);
+    case GeorefStatus::mercator:
+        return std::string();
+    case GeorefStatus::reproject:
+        return format_text("%s - Tiff file \"%s\" is not on a Mercator grid on WGS 84: it has %s\n"
+                           "\tReproject it first: gdalwarp -t_srs EPSG:3395 -r near %s mercator.tif\n",
+                           lead, file, geo.what.c_str(), file);
+    case GeorefStatus::beyond:
+        return format_text("%s - Tiff file \"%s\" reaches past latitude 85 or longitude 180: its corners are %s\n"
+                           "\tCut it first: gdalwarp -t_srs EPSG:3395 -r near -te_srs EPSG:4326 "
+                           "-te LON0 LAT1 LON1 LAT0 %s mercator.tif\n",
+                           lead, file, corner_text(geo.corners).c_str(), file);
+    case GeorefStatus::damaged:
+        return format_text("%s - Tiff file \"%s\" has damaged georeferencing: %s\n", lead, file, geo.what.c_str()) +
+               (cornersgiven ? std::string("\tThe chart is made from the corners given\n")
+                             : format_text("\tGive its corners: morvalen %s lat0 lon0 lat1 lon1\n", file));
+    }
+    return std::string();
+}
+
+std::string corner_mismatch(const std::string& name, const GeoCorners& geo)
+{
+    return format_text("WARNING - The corners given are more than one pixel from those of Tiff file \"%s\"\n"
+                       "\tIts corners, in the order to type them: %s\n",
+                       name.c_str(), corner_text(geo.corners).c_str());
+}

@@ -1,0 +1,487 @@
+// The georeferencing of GeoTIFF input: the Mercator inverse, what each kind
+// of grid reads as, and whole runs with their exact messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <geotiffio.h>
+#include <xtiffio.h>
+
+#include "geometry/mercator.h"
+#include "geotiff_fixture.h"
+#include "input/georef.h"
+#include "support.h"
+
+namespace {
+
+const std::string usage =
+    "ERROR - Usage:\nmorvalen input.tif lat0 lon0 lat1 lon1 [output.kap]\n"
+    "\tVersion 0.1b by Ulvo\n"
+    "\tlat0 lon0 is a left,top point\n"
+    "\tlat1 lon1 is a right,bottom point\n"
+    "\tlat to be beetwen -85 and +85 degree\n"
+    "\tlon to be beetwen -180 and +180 degree\n";
+
+constexpr double degree = pi / 180;
+
+// Metres of 48 N 5 W (top-left) and 47 N 4 W (bottom-right) on each grid,
+// as PROJ 9 works them out.
+struct GridCorners {
+    double x0, y0, x1, y1;
+};
+const GridCorners world_mercator = {-556597.453966368, 6075085.090057844, -445277.963173094, 5910809.619767123};
+const GridCorners web_mercator = {-556597.453966368, 6106854.834885074, -445277.963173094, 5942074.072431109};
+// +proj=merc +lon_0=10 +k=0.9996 +x_0=500000 +y_0=1000000 +datum=WGS84
+const GridCorners variant_a = {-1169124.444954344, 7072655.056021822, -1057849.481957388, 6908445.295919216};
+// +proj=merc +lon_0=-3 +lat_ts=45 +datum=WGS84
+const GridCorners variant_b = {-157693.670187956, 4302941.280671215, -78846.835093978, 4186586.086951797};
+
+constexpr uint32_t width = 100;
+constexpr uint32_t height = 148;
+
+TiffFixture image()
+{
+    TiffFixture f = palette_fixture(width, height, 4, 5);
+    f.pixels.resize(size_t(width) * height);
+    for (size_t i = 0; i < f.pixels.size(); ++i)
+        f.pixels[i] = static_cast<uint8_t>((i / 7 + i / 301) % 5);
+    return f;
+}
+
+GeoTiffFixture on_grid(int pcs, const GridCorners& g)
+{
+    return projected_fixture(image(), pcs, g.x0, g.y0, (g.x1 - g.x0) / width, (g.y0 - g.y1) / height);
+}
+
+// A Mercator of its own on WGS 84, with the given parameters.
+GeoTiffFixture custom_mercator(const GridCorners& g, const std::vector<std::pair<int, double>>& parameters)
+{
+    GeoTiffFixture f = on_grid(KvUserDefined, g);
+    f.shortkeys.push_back({GeographicTypeGeoKey, 4326});
+    f.shortkeys.push_back({ProjectionGeoKey, KvUserDefined});
+    f.shortkeys.push_back({ProjCoordTransGeoKey, CT_Mercator});
+    f.shortkeys.push_back({ProjLinearUnitsGeoKey, 9001});
+    f.doublekeys = parameters;
+    return f;
+}
+
+GeoTiffFixture latitude_longitude()
+{
+    GeoTiffFixture f;
+    f.image = image();
+    f.pixelscale = {0.01, 1.0 / height, 0};
+    f.tiepoints = {0, 0, 0, -5, 48, 0};
+    f.shortkeys = {{GTModelTypeGeoKey, ModelTypeGeographic}, {GTRasterTypeGeoKey, RasterPixelIsArea},
+                   {GeographicTypeGeoKey, 4326}};
+    return f;
+}
+
+struct ReadCase {
+    const char* what;
+    GeoTiffFixture fixture;
+    GeorefStatus status;
+    std::string text; // what the file holds, for refused grids
+    ChartCorners corners;
+};
+
+std::vector<ReadCase> read_cases()
+{
+    const ChartCorners brittany = {48, -5, 47, -4};
+    std::vector<ReadCase> cases;
+    cases.push_back({"World Mercator", on_grid(3395, world_mercator), GeorefStatus::mercator, "", brittany});
+    cases.push_back({"Web Mercator", on_grid(3857, web_mercator), GeorefStatus::mercator, "", brittany});
+    cases.push_back({"variant A, central meridian 10 E, scale 0.9996, false origin",
+                     custom_mercator(variant_a, {{ProjNatOriginLongGeoKey, 10},
+                                                 {ProjNatOriginLatGeoKey, 0},
+                                                 {ProjScaleAtNatOriginGeoKey, 0.9996},
+                                                 {ProjFalseEastingGeoKey, 500000},
+                                                 {ProjFalseNorthingGeoKey, 1000000}}),
+                     GeorefStatus::mercator, "", brittany});
+    cases.push_back({"variant B, standard parallel 45 N, central meridian 3 W",
+                     custom_mercator(variant_b, {{ProjNatOriginLongGeoKey, -3}, {ProjStdParallel1GeoKey, 45}}),
+                     GeorefStatus::mercator, "", brittany});
+
+    // The same in international feet: the grid, and the false origin in its keys.
+    const double foot = 0.3048;
+    const GridCorners variant_a_feet = {variant_a.x0 / foot, variant_a.y0 / foot, variant_a.x1 / foot,
+                                        variant_a.y1 / foot};
+    GeoTiffFixture feet = custom_mercator(variant_a_feet, {{ProjNatOriginLongGeoKey, 10},
+                                                           {ProjScaleAtNatOriginGeoKey, 0.9996},
+                                                           {ProjFalseEastingGeoKey, 500000 / foot},
+                                                           {ProjFalseNorthingGeoKey, 1000000 / foot}});
+    feet.shortkeys.back().second = 9002;
+    cases.push_back({"variant A in feet", feet, GeorefStatus::mercator, "", brittany});
+
+    GeoTiffFixture point = on_grid(3395, world_mercator);
+    point.shortkeys[1].second = RasterPixelIsPoint;
+    point.tiepoints[3] += point.pixelscale[0] / 2;
+    point.tiepoints[4] -= point.pixelscale[1] / 2;
+    cases.push_back({"pixel is point", point, GeorefStatus::mercator, "", brittany});
+
+    GeoTiffFixture tiepoint_inside = on_grid(3395, world_mercator);
+    tiepoint_inside.tiepoints = {50, 74, 0, world_mercator.x0 + 50 * tiepoint_inside.pixelscale[0],
+                                 world_mercator.y0 - 74 * tiepoint_inside.pixelscale[1], 0};
+    cases.push_back({"tiepoint in the middle", tiepoint_inside, GeorefStatus::mercator, "", brittany});
+
+    GeoTiffFixture transformation = on_grid(3395, world_mercator);
+    transformation.transformation = {transformation.pixelscale[0], 0, 0, world_mercator.x0,
+                                     0, -transformation.pixelscale[1], 0, world_mercator.y0,
+                                     0, 0, 0, 0, 0, 0, 0, 1};
+    transformation.pixelscale.clear();
+    transformation.tiepoints.clear();
+    cases.push_back({"ModelTransformation", transformation, GeorefStatus::mercator, "", brittany});
+
+    GeoTiffFixture southup = on_grid(3395, world_mercator);
+    southup.pixelscale[1] = -southup.pixelscale[1];
+    southup.tiepoints[4] = world_mercator.y1;
+    cases.push_back({"south up", southup, GeorefStatus::mercator, "", {47, -5, 48, -4}});
+
+    cases.push_back({"latitude/longitude", latitude_longitude(), GeorefStatus::reproject,
+                     "a latitude/longitude grid (EPSG:4326)", {}});
+    cases.push_back({"UTM", on_grid(32630, world_mercator), GeorefStatus::reproject,
+                     "a Transverse Mercator grid (EPSG:32630 WGS 84 / UTM zone 30N)", {}});
+    GeoTiffFixture ed50 = custom_mercator(world_mercator, {{ProjNatOriginLongGeoKey, 0}});
+    ed50.shortkeys[3].second = 4230;
+    cases.push_back({"Mercator on ED50", ed50, GeorefStatus::reproject,
+                     "a Mercator grid on the datum \"European Datum 1950\" (EPSG:6230), not WGS 84", {}});
+    GeoTiffFixture rotated = transformation;
+    rotated.transformation[1] = 2;
+    cases.push_back({"rotated", rotated, GeorefStatus::reproject,
+                     "a rotated or sheared grid (ModelTransformation with rotation terms)", {}});
+    GeoTiffFixture gcps = on_grid(3395, world_mercator);
+    gcps.pixelscale.clear();
+    gcps.tiepoints = {0, 0, 0, world_mercator.x0, world_mercator.y0, 0, 100, 0, 0, world_mercator.x1,
+                      world_mercator.y0, 0, 100, 148, 0, world_mercator.x1, world_mercator.y1, 0};
+    cases.push_back({"ground control points", gcps, GeorefStatus::reproject, "3 ground control points but no grid", {}});
+    GeoTiffFixture huge = on_grid(3395, world_mercator);
+    huge.pixelscale = {1e6, 1e6, 0};
+    cases.push_back({"huge pixels", huge, GeorefStatus::beyond,
+                     "corners 48 -5 -89.99999998 893.3152841", {}});
+
+    const double nan = std::nan("");
+    GeoTiffFixture nanscale = on_grid(3395, world_mercator);
+    nanscale.pixelscale[1] = nan;
+    cases.push_back({"not-a-number pixel size", nanscale, GeorefStatus::damaged,
+                     "a pixel scale or tiepoint that is not a number", {}});
+    GeoTiffFixture nantie = on_grid(3395, world_mercator);
+    nantie.tiepoints[3] = nan;
+    cases.push_back({"not-a-number tiepoint", nantie, GeorefStatus::damaged,
+                     "a pixel scale or tiepoint that is not a number", {}});
+    GeoTiffFixture zero = on_grid(3395, world_mercator);
+    zero.pixelscale[0] = 0;
+    cases.push_back({"zero pixel width", zero, GeorefStatus::damaged, "a pixel size of 0 by 1109.969394", {}});
+    GeoTiffFixture nogrid = on_grid(3395, world_mercator);
+    nogrid.tiepoints.clear();
+    cases.push_back({"keys without a grid", nogrid, GeorefStatus::damaged,
+                     "no grid (neither a pixel scale with a tiepoint nor a transformation)", {}});
+    GeoTiffFixture nokeys = on_grid(3395, world_mercator);
+    nokeys.shortkeys.clear();
+    cases.push_back({"grid without keys", nokeys, GeorefStatus::damaged, "a grid but no GeoKeys to say what it is", {}});
+    GeoTiffFixture unknown = on_grid(12345, world_mercator);
+    cases.push_back({"unknown EPSG code", unknown, GeorefStatus::damaged,
+                     "a projected system that PROJ does not know (EPSG:12345)", {}});
+
+    // Damaged directories: version 1.1.0, then the key count, then keys of
+    // four values (key, tag holding the value or 0, count, value or offset).
+    const char* const unreadable = "GeoKeys that cannot be read";
+    struct Directory {
+        const char* what;
+        std::vector<uint16_t> shorts;
+        const char* text;
+    };
+    const Directory directories[] = {
+        {"a key count that lies", {1, 1, 0, 9, GTModelTypeGeoKey, 0, 1, 1, ProjectedCSTypeGeoKey, 0, 1, 3395},
+         unreadable},
+        {"a double past the end",
+         {1, 1, 0, 2, GTModelTypeGeoKey, 0, 1, 1, ProjScaleAtNatOriginGeoKey, 34736, 1, 40}, unreadable},
+        {"doubles counted past the end",
+         {1, 1, 0, 2, GTModelTypeGeoKey, 0, 1, 1, ProjScaleAtNatOriginGeoKey, 34736, 60000, 0}, unreadable},
+        {"an ASCII value past the end", {1, 1, 0, 2, GTModelTypeGeoKey, 0, 1, 1, GTCitationGeoKey, 34737, 200, 3},
+         "a projected system without a projection method"},
+        {"a value in a tag that is not there",
+         {1, 1, 0, 2, GTModelTypeGeoKey, 0, 1, 1, GTCitationGeoKey, 33000, 2, 0}, unreadable},
+        {"a short directory", {1, 1}, "GeoKeys that name no coordinate system"},
+        {"a key count of 65535", {1, 1, 0, 65535, GTModelTypeGeoKey, 0, 1, 1}, unreadable},
+    };
+    for (const Directory& d : directories) {
+        GeoTiffFixture damaged = on_grid(3395, world_mercator);
+        damaged.rawdirectory = d.shorts;
+        damaged.rawdoubles = {0.5};
+        damaged.rawascii = "WGS 84 / World Mercator|"; // ends before the ASCII key's 200 characters
+        cases.push_back({d.what, damaged, GeorefStatus::damaged, d.text, {}});
+    }
+    return cases;
+}
+
+TEST(Mercator, OrdinatesOnTheWholeEllipsoidMatchProj)
+{
+    // PROJ 9's EPSG:3395 and EPSG:3857 northings of 60 N, 85 N and 70 S.
+    EXPECT_NEAR(wgs84_semi_major * wgs84_isometric_latitude(60 * degree), 8362698.548500747, 1e-6);
+    EXPECT_NEAR(wgs84_semi_major * wgs84_isometric_latitude(85 * degree), 19929239.113379151, 1e-6);
+    EXPECT_NEAR(wgs84_semi_major * wgs84_isometric_latitude(-70 * degree), -11028513.630920077, 1e-6);
+    EXPECT_NEAR(wgs84_semi_major * sphere_isometric_latitude(60 * degree), 8399737.889818357, 1e-6);
+    EXPECT_NEAR(wgs84_latitude(8362698.548500747 / wgs84_semi_major), 60 * degree, 1e-15);
+    EXPECT_NEAR(sphere_latitude(-11068715.659379493 / wgs84_semi_major), -70 * degree, 1e-15);
+}
+
+TEST(Mercator, InverseGivesBackEveryLatitudeToFullPrecision)
+{
+    for (double lat = -89.5; lat <= 89.5; lat += 0.25) {
+        const double phi = lat * degree;
+        EXPECT_NEAR(wgs84_latitude(wgs84_isometric_latitude(phi)), phi, 1e-15) << lat;
+        EXPECT_NEAR(sphere_latitude(sphere_isometric_latitude(phi)), phi, 1e-15) << lat;
+    }
+    EXPECT_EQ(wgs84_latitude(0), 0);
+    EXPECT_EQ(wgs84_latitude(1e6), pi / 2);
+    EXPECT_EQ(wgs84_latitude(-1e6), -pi / 2);
+}
+
+// A Web Mercator image converted as it is: its rows lie where spherical
+// Mercator puts them, the chart's where ellipsoidal Mercator does; both agree
+// at the corners. The largest gap, for a chart 10 degrees tall and 2000
+// pixels high, is what the manual page states.
+TEST(Mercator, WebMercatorRowsStrayLessThanThreeTenthsOfAPixel)
+{
+    const int rows = 2000;
+    double worst = 0;
+    for (double south = -85; south + 10 <= 85; south += 1) {
+        const double north = south + 10;
+        const double top = sphere_isometric_latitude(north * degree);
+        const double bottom = sphere_isometric_latitude(south * degree);
+        for (int r = 0; r <= rows; r += 10) {
+            const double lat = sphere_latitude(top - (top - bottom) * r / rows) / degree;
+            const double chartrow = rows * (mercator_y(north) - mercator_y(lat)) / (mercator_y(north) - mercator_y(south));
+            worst = std::max(worst, std::fabs(chartrow - r));
+        }
+    }
+    EXPECT_LT(worst, 0.3);
+    EXPECT_GT(worst, 0.25);
+}
+
+TEST(Georef, EachKindOfGridReadsAsWhatItIs)
+{
+    for (const ReadCase& c : read_cases()) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_geotiff_fixture(dir.path("in.tif"), c.fixture)) << c.what;
+        bool opened = false;
+        const GeoCorners geo = read_georef(dir.path("in.tif"), opened);
+        EXPECT_TRUE(opened) << c.what;
+        EXPECT_EQ(static_cast<int>(geo.status), static_cast<int>(c.status)) << c.what << ": " << geo.what;
+        if (c.status == GeorefStatus::mercator) {
+            EXPECT_NEAR(geo.corners.lat0, c.corners.lat0, 1e-9) << c.what;
+            EXPECT_NEAR(geo.corners.lon0, c.corners.lon0, 1e-9) << c.what;
+            EXPECT_NEAR(geo.corners.lat1, c.corners.lat1, 1e-9) << c.what;
+            EXPECT_NEAR(geo.corners.lon1, c.corners.lon1, 1e-9) << c.what;
+            EXPECT_TRUE(corners_agree(geo, c.corners)) << c.what;
+        } else {
+            EXPECT_EQ(geo.what, c.text) << c.what;
+        }
+    }
+}
+
+TEST(Georef, CornersAgreeWithinOnePixelOnly)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(write_geotiff_fixture(dir.path("in.tif"), on_grid(3395, world_mercator)));
+    bool opened = false;
+    const GeoCorners geo = read_georef(dir.path("in.tif"), opened);
+    ASSERT_EQ(static_cast<int>(geo.status), static_cast<int>(GeorefStatus::mercator));
+    const double pixelwidth = 0.01;              // 1 degree over 100 pixels
+    const double pixelheight = 1.0 / height;     // about, in latitude
+    EXPECT_TRUE(corners_agree(geo, {48 + 0.9 * pixelheight, -5, 47, -4 + 0.9 * pixelwidth}));
+    EXPECT_FALSE(corners_agree(geo, {48, -5 - 1.1 * pixelwidth, 47, -4}));
+    EXPECT_FALSE(corners_agree(geo, {48, -5, 47 - 1.2 * pixelheight, -4}));
+    EXPECT_FALSE(corners_agree(geo, {47, -5, 48, -4})) << "north and south swapped";
+    EXPECT_FALSE(corners_agree(geo, {48, -4, 47, -5})) << "east and west swapped";
+}
+
+struct RunCase {
+    const char* what;
+    GeoTiffFixture fixture;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::vector<std::string> files; // left in the folder
+};
+
+const std::string reproject_hint = "\tReproject it first: gdalwarp -t_srs EPSG:3395 -r near in.tif mercator.tif\n";
+
+std::vector<RunCase> run_cases()
+{
+    const std::vector<std::string> typed = {"in.tif", "48", "-5", "47", "-4"};
+    const std::vector<std::string> in_kap = {"in.kap", "in.tif"};
+    const std::vector<std::string> in_only = {"in.tif"};
+    GeoTiffFixture plain;
+    plain.image = image();
+    GeoTiffFixture rotated = on_grid(3395, world_mercator);
+    rotated.transformation = {10, 1, 0, 0, 0, -10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    rotated.pixelscale.clear();
+    rotated.tiepoints.clear();
+    GeoTiffFixture gcps = on_grid(3395, world_mercator);
+    gcps.pixelscale.clear();
+    gcps.tiepoints = {0, 0, 0, 1, 2, 0, 10, 10, 0, 3, 4, 0};
+    GeoTiffFixture huge = on_grid(3395, world_mercator);
+    huge.pixelscale = {1e6, 1e6, 0};
+    GeoTiffFixture nanscale = on_grid(3395, world_mercator);
+    nanscale.pixelscale[0] = std::nan("");
+    GeoTiffFixture lying = on_grid(3395, world_mercator);
+    lying.rawdirectory = {1, 1, 0, 9, GTModelTypeGeoKey, 0, 1, 1};
+    const std::string lat_lon = "in.tif\" is not on a Mercator grid on WGS 84: it has a latitude/longitude grid (EPSG:4326)\n";
+
+    return {
+        {"World Mercator, one argument", on_grid(3395, world_mercator), {"in.tif"}, 0, "", in_kap},
+        {"Web Mercator, output named", on_grid(3857, web_mercator), {"in.tif", "out.kap"}, 0, "", {"in.tif", "out.kap"}},
+        {"variant B, one argument",
+         custom_mercator(variant_b, {{ProjNatOriginLongGeoKey, -3}, {ProjStdParallel1GeoKey, 45}}), {"in.tif"}, 0, "",
+         in_kap},
+        {"corners typed as the file has them", on_grid(3395, world_mercator), typed, 0, "", in_kap},
+        {"corners typed south first", on_grid(3395, world_mercator), {"in.tif", "47", "-5", "48", "-4"}, 0,
+         "WARNING - The corners given are more than one pixel from those of Tiff file \"in.tif\"\n"
+         "\tIts corners, in the order to type them: 48 -5 47 -4\n",
+         in_kap},
+        {"a corner two pixels off", on_grid(3857, web_mercator), {"in.tif", "48", "-5", "47", "-3.98"}, 0,
+         "WARNING - The corners given are more than one pixel from those of Tiff file \"in.tif\"\n"
+         "\tIts corners, in the order to type them: 48 -5 47 -4\n",
+         in_kap},
+        {"latitude/longitude, corners typed", latitude_longitude(), typed, 0, "WARNING - Tiff file \"" + lat_lon + reproject_hint,
+         in_kap},
+        {"damaged keys, corners typed", lying, typed, 0,
+         "WARNING - Tiff file \"in.tif\" has damaged georeferencing: GeoKeys that cannot be read\n"
+         "\tThe chart is made from the corners given\n",
+         in_kap},
+        {"latitude/longitude", latitude_longitude(), {"in.tif"}, 1, "ERROR - Tiff file \"" + lat_lon + reproject_hint,
+         in_only},
+        {"UTM", on_grid(32630, world_mercator), {"in.tif", "out.kap"}, 1,
+         "ERROR - Tiff file \"in.tif\" is not on a Mercator grid on WGS 84: it has a Transverse Mercator grid "
+         "(EPSG:32630 WGS 84 / UTM zone 30N)\n" + reproject_hint,
+         in_only},
+        {"rotated", rotated, {"in.tif"}, 1,
+         "ERROR - Tiff file \"in.tif\" is not on a Mercator grid on WGS 84: it has a rotated or sheared grid "
+         "(ModelTransformation with rotation terms)\n" + reproject_hint,
+         in_only},
+        {"ground control points", gcps, {"in.tif"}, 1,
+         "ERROR - Tiff file \"in.tif\" is not on a Mercator grid on WGS 84: it has 2 ground control points but no "
+         "grid\n" + reproject_hint,
+         in_only},
+        {"beyond the limits", huge, {"in.tif"}, 1,
+         "ERROR - Tiff file \"in.tif\" reaches past latitude 85 or longitude 180: its corners are 48 -5 "
+         "-89.99999998 893.3152841\n"
+         "\tCut it first: gdalwarp -t_srs EPSG:3395 -r near -te_srs EPSG:4326 -te LON0 LAT1 LON1 LAT0 in.tif "
+         "mercator.tif\n",
+         in_only},
+        {"not-a-number pixel size", nanscale, {"in.tif"}, 1,
+         "ERROR - Tiff file \"in.tif\" has damaged georeferencing: a pixel scale or tiepoint that is not a number\n"
+         "\tGive its corners: morvalen in.tif lat0 lon0 lat1 lon1\n",
+         in_only},
+        {"a key count that lies", lying, {"in.tif"}, 1,
+         "ERROR - Tiff file \"in.tif\" has damaged georeferencing: GeoKeys that cannot be read\n"
+         "\tGive its corners: morvalen in.tif lat0 lon0 lat1 lon1\n",
+         in_only},
+        {"no georeferencing", plain, {"in.tif", "out.kap"}, 1,
+         "ERROR - Tiff file \"in.tif\" has no georeferencing: give its corners\n" + usage, in_only},
+    };
+}
+
+TEST(GeorefCli, OneArgumentTakesTheFilesCornersAndTypedCornersAreChecked)
+{
+    for (const RunCase& c : run_cases()) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_geotiff_fixture(dir.path("in.tif"), c.fixture)) << c.what;
+        const RunResult r = run_morvalen(c.args, dir.dir);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(dir.listing(), c.files) << c.what;
+    }
+}
+
+// The chart of a GeoTIFF, with its corners found or typed (even wrongly), is
+// the chart of the same image without tags and with the corners typed.
+TEST(GeorefCli, ChartsAreThoseOfTheCornersTyped)
+{
+    const struct {
+        GeoTiffFixture fixture;
+        std::vector<std::string> args;
+        std::vector<std::string> typed;
+    } cases[] = {
+        {on_grid(3395, world_mercator), {"in.tif"}, {"in.tif", "48", "-5", "47", "-4"}},
+        {on_grid(3857, web_mercator), {"in.tif"}, {"in.tif", "48", "-5", "47", "-4"}},
+        {on_grid(3395, world_mercator), {"in.tif", "48", "-5", "47", "-4"}, {"in.tif", "48", "-5", "47", "-4"}},
+        {on_grid(3395, world_mercator), {"in.tif", "47", "-4", "48", "-5"}, {"in.tif", "47", "-4", "48", "-5"}},
+        {latitude_longitude(), {"in.tif", "48", "-5", "47", "-4"}, {"in.tif", "48", "-5", "47", "-4"}},
+    };
+    for (const auto& c : cases) {
+        ScratchDir geo;
+        ScratchDir plain;
+        ASSERT_TRUE(write_geotiff_fixture(geo.path("in.tif"), c.fixture));
+        ASSERT_TRUE(write_tiff_fixture(plain.path("in.tif"), c.fixture.image));
+        ASSERT_EQ(run_morvalen(c.args, geo.dir).status, 0) << c.args.size();
+        ASSERT_EQ(run_morvalen(c.typed, plain.dir).status, 0);
+        const std::vector<uint8_t> chart = read_file(geo.path("in.kap"));
+        EXPECT_GT(chart.size(), 1000u);
+        EXPECT_TRUE(chart == read_file(plain.path("in.kap"))) << c.args.size() << " arguments";
+    }
+}
+
+// libtiff's own warnings on a file still come first, once.
+TEST(GeorefCli, LibtiffWarningsComeOnceBeforeOurMessages)
+{
+    const auto private_tag = [](TIFF* tif) {
+        static const TIFFFieldInfo info = {65000, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("Private")};
+        TIFFMergeFieldInfo(tif, &info, 1);
+        TIFFSetField(tif, 65000, "a tag no reader knows");
+    };
+    const std::string libtiff = "TIFFReadDirectory: Warning, Unknown field with tag 65000 (0xfde8) encountered.\n";
+    const struct {
+        GeoTiffFixture fixture;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {latitude_longitude(), {"in.tif"}, 1,
+         libtiff + "ERROR - Tiff file \"in.tif\" is not on a Mercator grid on WGS 84: it has a latitude/longitude "
+                   "grid (EPSG:4326)\n" + reproject_hint},
+        {on_grid(3395, world_mercator), {"in.tif"}, 0, libtiff},
+        {on_grid(3395, world_mercator), {"in.tif", "48", "-5", "47", "-4"}, 0, libtiff},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        XTIFFInitialize();
+        const GeoTiffFixture& f = c.fixture;
+        ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), f.image, [&](TIFF* tif) {
+            private_tag(tif);
+            TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, uint16_t(3), f.pixelscale.data());
+            TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, uint16_t(6), f.tiepoints.data());
+            GTIF* gt = GTIFNew(tif);
+            for (const auto& [key, value] : f.shortkeys)
+                GTIFKeySet(gt, static_cast<geokey_t>(key), TYPE_SHORT, 1, value);
+            GTIFWriteKeys(gt);
+            GTIFFree(gt);
+        }));
+        const RunResult r = run_morvalen(c.args, dir.dir);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(GeorefCli, OneArgumentOnAFileThatIsNoTiffPrintsTheUsageLast)
+{
+    ScratchDir dir;
+    {
+        std::FILE* f = std::fopen(dir.path("notes.tif").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("not an image\n", f);
+        std::fclose(f);
+    }
+    RunResult r = run_morvalen({"notes.tif"}, dir.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "notes.tif: Not a TIFF or MDI file, bad magic number 28526 (0x6f6e).\n" + usage);
+    r = run_morvalen({"missing.tif", "out.kap"}, dir.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "TIFFOpen: missing.tif: No such file or directory.\n" + usage);
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"notes.tif"});
+}
+
+} // namespace
