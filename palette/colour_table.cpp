@@ -1,7 +1,7 @@
 #include "palette/colour_table.h"
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "driver/report.h"
@@ -11,43 +11,49 @@ namespace {
 // libimagequant's default gamma, given wherever it asks for one.
 constexpr double liq_gamma = 0.45455;
 constexpr uint32_t occupied = 1u << 24;
-constexpr unsigned not_found = ~0u;
+constexpr uint32_t not_found = ~0u;
 
 inline uint32_t colour_at(const uint8_t* pixel)
 {
     return uint32_t(pixel[0]) | uint32_t(pixel[1]) << 8 | uint32_t(pixel[2]) << 16;
 }
 
-inline unsigned slot_of(uint32_t colour)
+inline liq_color liq_colour(uint32_t c)
 {
-    return (colour * 2654435761u >> 16) & (ExactColours::slots - 1);
+    return {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c >> 16),
+            255};
 }
 
-// The index of `colour` in `seen`, added when new; not_found when it is new
-// and the table already holds `limit` colours.
-unsigned find_or_add(ExactColours& seen, uint32_t colour, unsigned limit)
+inline uint32_t slot_of(uint32_t colour)
 {
-    for (unsigned slot = slot_of(colour);; slot = (slot + 1) & (ExactColours::slots - 1)) {
+    return (colour * 2654435761u) >> 13 & (ColourCounts::slots - 1);
+}
+
+// The place of `colour` in `seen`; not_found when it is not there.
+inline uint32_t find(const ColourCounts& seen, uint32_t colour)
+{
+    for (uint32_t slot = slot_of(colour);; slot = (slot + 1) & (ColourCounts::slots - 1)) {
         if (seen.key[slot] == (colour | occupied))
-            return seen.value[slot];
-        if (seen.key[slot] == 0) {
-            if (seen.count == limit)
-                return not_found;
-            seen.key[slot] = colour | occupied;
-            seen.value[slot] = static_cast<uint8_t>(seen.count);
-            seen.colours[seen.count] = colour;
-            return seen.count++;
-        }
+            return seen.index[slot];
+        if (seen.key[slot] == 0)
+            return not_found;
     }
 }
 
-unsigned find(const ExactColours& seen, uint32_t colour)
+// The same, adding it when new; not_found when the table is full.
+inline uint32_t find_or_add(ColourCounts& seen, uint32_t colour)
 {
-    for (unsigned slot = slot_of(colour);; slot = (slot + 1) & (ExactColours::slots - 1)) {
+    for (uint32_t slot = slot_of(colour);; slot = (slot + 1) & (ColourCounts::slots - 1)) {
         if (seen.key[slot] == (colour | occupied))
-            return seen.value[slot];
-        if (seen.key[slot] == 0)
-            return not_found;
+            return seen.index[slot];
+        if (seen.key[slot] == 0) {
+            if (seen.count == ColourCounts::capacity)
+                return not_found;
+            seen.key[slot] = colour | occupied;
+            seen.index[slot] = seen.count;
+            seen.colours[seen.count] = colour;
+            return seen.count++;
+        }
     }
 }
 
@@ -57,8 +63,14 @@ unsigned find(const ExactColours& seen, uint32_t colour)
                      static_cast<int>(error)));
 }
 
-liq_image* band_image(const ColourPlan& plan, const uint8_t* rgba, uint32_t width, uint32_t rows,
-                      const std::string& name)
+void check(liq_error error, const std::string& name)
+{
+    if (error != LIQ_OK)
+        fail_quantising(name, error);
+}
+
+liq_image* make_liq_image(const ColourPlan& plan, const void* rgba, uint32_t width, uint32_t rows,
+                          const std::string& name)
 {
     liq_image* image = liq_image_create_rgba(plan.attr, rgba, static_cast<int>(width), static_cast<int>(rows), 0);
     if (image == nullptr)
@@ -66,47 +78,31 @@ liq_image* band_image(const ColourPlan& plan, const uint8_t* rgba, uint32_t widt
     return image;
 }
 
-void add_band_to_histogram(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uint32_t rows,
-                           const std::string& name)
-{
-    liq_image* image = band_image(plan, rgba, width, rows, name);
-    const liq_error error = liq_histogram_add_image(plan.histogram, plan.attr, image);
-    liq_image_destroy(image);
-    if (error != LIQ_OK)
-        fail_quantising(name, error);
-}
-
-// Too many colours for an exact table: the bands counted so far go into
-// libimagequant's histogram as the colours and counts already known.
 void start_histogram(ColourPlan& plan, const std::string& name)
 {
-    plan.exact = false;
     plan.attr = liq_attr_create();
     if (plan.attr == nullptr)
         fail_quantising(name, LIQ_OUT_OF_MEMORY);
-    liq_error error = liq_set_max_colors(plan.attr, static_cast<int>(plan.limit));
-    if (error != LIQ_OK)
-        fail_quantising(name, error);
+    check(liq_set_max_colors(plan.attr, static_cast<int>(plan.limit)), name);
     plan.histogram = liq_histogram_create(plan.attr);
     if (plan.histogram == nullptr)
         fail_quantising(name, LIQ_OUT_OF_MEMORY);
+}
+
+// Colours and their counts into libimagequant's histogram.
+void add_counted_colours(ColourPlan& plan, const uint32_t* colours, const uint32_t* pixels, size_t count,
+                         const std::string& name)
+{
     std::vector<liq_histogram_entry> known;
-    for (unsigned i = 0; i < plan.seen.count; ++i) {
-        const uint32_t c = plan.seen.colours[i];
-        if (c == 0 && plan.seen.pixels[i] > 0)
-            plan.black = true;
-        if (plan.seen.pixels[i] > 0) {
-            const liq_color colour = {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
-                                      static_cast<unsigned char>(c >> 16), 255};
-            known.push_back({colour, static_cast<unsigned>(plan.seen.pixels[i])});
-        }
+    known.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (pixels[i] > 0)
+            known.push_back({liq_colour(colours[i]), pixels[i]});
     }
-    if (!known.empty()) {
-        error = liq_histogram_add_colors(plan.histogram, plan.attr, known.data(), static_cast<int>(known.size()),
-                                         liq_gamma);
-        if (error != LIQ_OK)
-            fail_quantising(name, error);
-    }
+    if (!known.empty())
+        check(liq_histogram_add_colors(plan.histogram, plan.attr, known.data(), static_cast<int>(known.size()),
+                                       liq_gamma),
+              name);
 }
 
 void set_entry(ColourPlan& plan, unsigned entry, uint32_t colour)
@@ -116,7 +112,43 @@ void set_entry(ColourPlan& plan, unsigned entry, uint32_t colour)
     plan.blue[entry] = static_cast<uint8_t>(colour >> 16);
 }
 
+// Every counted colour remapped once by libimagequant, as the pixels of an
+// image of its own: the palette index that holds for every pixel of that
+// colour.
+std::vector<uint8_t> remap_counted_colours(ColourPlan& plan, const std::string& name)
+{
+    const ColourCounts& seen = plan.seen;
+    const uint32_t width = std::min<uint32_t>(seen.count, 1024);
+    const uint32_t rows = (seen.count + width - 1) / width;
+    std::vector<uint8_t> rgba(size_t(width) * rows * 4);
+    for (size_t i = 0; i < size_t(width) * rows; ++i) {
+        const liq_color colour = liq_colour(seen.colours[std::min<size_t>(i, seen.count - 1)]);
+        std::memcpy(&rgba[4 * i], &colour, 4);
+    }
+    std::vector<uint8_t> indices(size_t(width) * rows);
+    liq_image* image = make_liq_image(plan, rgba.data(), width, rows, name);
+    const liq_error error = liq_write_remapped_image(plan.result, image, indices.data(), indices.size());
+    liq_image_destroy(image);
+    check(error, name);
+    indices.resize(seen.count);
+    return indices;
+}
+
 } // namespace
+
+ColourPlan make_colour_plan(unsigned limit, bool dither)
+{
+    ColourPlan plan;
+    plan.limit = limit;
+    plan.dither = dither;
+    ColourCounts& seen = plan.seen;
+    seen.key = allocate_buffer<uint32_t>(ColourCounts::slots);
+    seen.index = allocate_buffer<uint32_t>(ColourCounts::slots);
+    seen.colours = allocate_buffer<uint32_t>(ColourCounts::capacity);
+    seen.pixels = allocate_buffer<uint32_t>(ColourCounts::capacity);
+    seen.entry = allocate_buffer<uint8_t>(ColourCounts::capacity);
+    return plan;
+}
 
 void release_colour_plan(ColourPlan& plan)
 {
@@ -134,81 +166,100 @@ void release_colour_plan(ColourPlan& plan)
 void add_band_to_plan(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uint32_t rows, const std::string& name)
 {
     const size_t pixels = size_t(width) * rows;
-    if (plan.exact) {
-        // Counted for the band apart, so that the counts stand for whole
-        // bands when the table overflows part way through one.
-        std::array<uint64_t, max_output_colours + 1> band{};
-        uint32_t last = ~0u;
-        unsigned lastindex = 0;
-        size_t i = 0;
+    size_t i = 0;
+    if (plan.counted) {
+        ColourCounts& seen = plan.seen;
+        uint32_t last = not_found;
+        uint32_t lastindex = 0;
         for (; i < pixels; ++i) {
             const uint32_t colour = colour_at(rgba + 4 * i);
             if (colour != last) {
-                lastindex = find_or_add(plan.seen, colour, plan.limit);
+                lastindex = find_or_add(seen, colour);
                 if (lastindex == not_found)
                     break;
                 last = colour;
             }
-            ++band[lastindex];
+            ++seen.pixels[lastindex];
         }
-        if (i == pixels) {
-            for (unsigned k = 0; k < plan.seen.count; ++k)
-                plan.seen.pixels[k] += band[k];
+        if (i == pixels)
             return;
-        }
+        // Too many colours to count (a photograph): what was counted goes
+        // into libimagequant's histogram, the rest of this band one pixel at
+        // a time, and later bands as they are.
+        plan.counted = false;
+        plan.black = find(seen, 0) != not_found;
         start_histogram(plan, name);
+        add_counted_colours(plan, seen.colours.get(), seen.pixels.get(), seen.count, name);
+        std::vector<uint32_t> rest(pixels - i);
+        for (size_t k = i; k < pixels; ++k)
+            rest[k - i] = colour_at(rgba + 4 * k);
+        const std::vector<uint32_t> ones(rest.size(), 1);
+        add_counted_colours(plan, rest.data(), ones.data(), rest.size(), name);
+    } else {
+        liq_image* image = make_liq_image(plan, rgba, width, rows, name);
+        const liq_error error = liq_histogram_add_image(plan.histogram, plan.attr, image);
+        liq_image_destroy(image);
+        check(error, name);
     }
-    add_band_to_histogram(plan, rgba, width, rows, name);
-    for (size_t i = 0; i < pixels && !plan.black; ++i)
-        plan.black = colour_at(rgba + 4 * i) == 0;
+    for (size_t k = i; k < pixels && !plan.black; ++k)
+        plan.black = colour_at(rgba + 4 * k) == 0;
 }
 
 void settle_colours(ColourPlan& plan, const std::string& name)
 {
-    plan.red.fill(0);
-    plan.green.fill(0);
-    plan.blue.fill(0);
+    ColourCounts& seen = plan.seen;
     set_entry(plan, 0, 0xFFFFFF);
-    if (plan.exact) {
-        const unsigned black = find(plan.seen, 0);
-        plan.black = black != not_found;
-        unsigned next = 1;
-        if (plan.black)
-            plan.seen.entry[black] = static_cast<uint8_t>(next++);
-        for (unsigned i = 0; i < plan.seen.count; ++i) {
-            if (plan.seen.colours[i] != 0) {
-                plan.seen.entry[i] = static_cast<uint8_t>(next);
-                set_entry(plan, next++, plan.seen.colours[i]);
+    if (plan.counted) {
+        plan.black = find(seen, 0) != not_found;
+        if (seen.count <= plan.limit) {
+            // The image's own colours, in order of first appearance, black first.
+            plan.exact = true;
+            unsigned next = plan.black ? 2 : 1;
+            for (unsigned i = 0; i < seen.count; ++i) {
+                if (seen.colours[i] == 0) {
+                    seen.entry[i] = 1;
+                } else {
+                    seen.entry[i] = static_cast<uint8_t>(next);
+                    set_entry(plan, next++, seen.colours[i]);
+                }
             }
+            plan.entries = next - 1;
+            return;
         }
-        plan.entries = next - 1;
-        return;
+        start_histogram(plan, name);
+        add_counted_colours(plan, seen.colours.get(), seen.pixels.get(), seen.count, name);
     }
 
     // Pure black stays pure black: it is one of the palette's colours.
-    if (plan.black) {
-        const liq_error error = liq_histogram_add_fixed_color(plan.histogram, {0, 0, 0, 255}, liq_gamma);
-        if (error != LIQ_OK)
-            fail_quantising(name, error);
-    }
-    liq_error error = liq_histogram_quantize(plan.histogram, plan.attr, &plan.result);
-    if (error != LIQ_OK)
-        fail_quantising(name, error);
-    error = liq_set_dithering_level(plan.result, plan.dither ? 1.0f : 0.0f);
-    if (error != LIQ_OK)
-        fail_quantising(name, error);
+    if (plan.black)
+        check(liq_histogram_add_fixed_color(plan.histogram, liq_colour(0), liq_gamma), name);
+    check(liq_histogram_quantize(plan.histogram, plan.attr, &plan.result), name);
+    check(liq_set_dithering_level(plan.result, plan.dither ? 1.0f : 0.0f), name);
     const liq_palette* palette = liq_get_palette(plan.result);
-    // Black goes first, at entry 1; any black the palette holds twice is
-    // one entry, so that no black entry further on ends the table.
+    // Which palette entries pixels take: all of them, unless the image's
+    // colours are counted and mapped once each, when some may go unused.
+    std::array<bool, 256> taken{};
+    std::vector<uint8_t> indices;
+    if (plan.counted && !plan.dither) {
+        indices = remap_counted_colours(plan, name);
+        for (uint32_t i = 0; i < seen.count; ++i)
+            taken[indices[i]] = true;
+    } else {
+        taken.fill(true);
+    }
+    // Black goes first, at entry 1; a black the palette holds twice is one
+    // entry, so that no black entry further on ends the table.
     bool black = false;
     for (unsigned i = 0; i < palette->count; ++i) {
         const liq_color& c = palette->entries[i];
-        black = black || (c.r == 0 && c.g == 0 && c.b == 0);
+        black = black || (taken[i] && c.r == 0 && c.g == 0 && c.b == 0);
     }
     unsigned next = black ? 2 : 1;
     for (unsigned i = 0; i < palette->count; ++i) {
         const liq_color& c = palette->entries[i];
         const uint32_t colour = uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16;
+        if (!taken[i])
+            continue;
         if (colour == 0) {
             plan.entry_of_index[i] = 1;
         } else {
@@ -217,20 +268,22 @@ void settle_colours(ColourPlan& plan, const std::string& name)
         }
     }
     plan.entries = next - 1;
+    for (uint32_t i = 0; i < indices.size(); ++i)
+        seen.entry[i] = plan.entry_of_index[indices[i]];
 }
 
-void map_band(ColourPlan& plan, uint8_t* rgba, uint32_t width, uint32_t rows, uint8_t* entries, const std::string& name)
+void map_band(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uint32_t rows, uint8_t* entries,
+              const std::string& name)
 {
     const size_t pixels = size_t(width) * rows;
-    if (plan.exact) {
-        uint32_t last = ~0u;
+    if (plan.counted && (plan.exact || !plan.dither)) {
+        uint32_t last = not_found;
         uint8_t lastentry = 0;
         for (size_t i = 0; i < pixels; ++i) {
             const uint32_t colour = colour_at(rgba + 4 * i);
             if (colour != last) {
-                const unsigned index = find(plan.seen, colour);
-                // The file changed between the passes: a colour not seen before.
-                if (index == not_found)
+                const uint32_t index = find(plan.seen, colour);
+                if (index == not_found) // the file changed between the passes
                     fail(format_text("ERROR - %s: changed while it was read\n", name.c_str()));
                 lastentry = plan.seen.entry[index];
                 last = colour;
@@ -239,11 +292,25 @@ void map_band(ColourPlan& plan, uint8_t* rgba, uint32_t width, uint32_t rows, ui
         }
         return;
     }
-    liq_image* image = band_image(plan, rgba, width, rows, name);
+    liq_image* image = make_liq_image(plan, rgba, width, rows, name);
     const liq_error error = liq_write_remapped_image(plan.result, image, entries, pixels);
     liq_image_destroy(image);
-    if (error != LIQ_OK)
-        fail_quantising(name, error);
-    for (size_t i = 0; i < pixels; ++i)
+    check(error, name);
+    for (size_t i = 0; i < pixels; ++i) {
         entries[i] = plan.entry_of_index[entries[i]];
+        plan.used[entries[i]] = true;
+    }
+}
+
+void blacken_unused_tail(ColourPlan& plan)
+{
+    if (plan.counted && (plan.exact || !plan.dither))
+        return; // every entry is used by construction
+    unsigned last = 0;
+    for (unsigned e = 1; e <= plan.entries; ++e)
+        last = plan.used[e] ? e : last;
+    for (unsigned e = last + 1; e <= plan.entries; ++e) {
+        plan.red[e] = plan.green[e] = plan.blue[e] = 0;
+    }
+    plan.entries = last;
 }

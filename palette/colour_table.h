@@ -4,48 +4,53 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include <libimagequant.h>
-
-#include "palette/source_image.h"
 
 // Colours an output may hold: entries 1 to 127, entry 0 left free.
 constexpr unsigned max_output_colours = 127;
 
-// The distinct colours of an image, as long as there are few: an open
-// addressing table of 24-bit colours.
-struct ExactColours {
-    static constexpr unsigned slots = 512; // a power of two, over 2 x max_output_colours + 1
-    std::array<uint32_t, slots> key{};      // colour | occupied bit
-    std::array<uint8_t, slots> value{};     // its index in `colours`
-    std::array<uint32_t, max_output_colours + 1> colours{}; // in order of first appearance
-    std::array<uint64_t, max_output_colours + 1> pixels{};  // how many pixels have each
-    std::array<uint8_t, max_output_colours + 1> entry{};    // its output entry, once settled
+// The distinct colours of an image with their pixel counts, as long as there
+// are at most `capacity` of them: an open addressing table of 24-bit colours.
+struct ColourCounts {
+    static constexpr unsigned capacity = 1u << 18;
+    static constexpr unsigned slots = 2 * capacity; // a power of two
+    std::unique_ptr<uint32_t[]> key;     // slot: colour | occupied bit, 0 when free
+    std::unique_ptr<uint32_t[]> index;   // slot: the colour's place in `colours`
+    std::unique_ptr<uint32_t[]> colours; // 0xBBGGRR, in order of first appearance
+    std::unique_ptr<uint32_t[]> pixels;  // how many pixels have each
+    std::unique_ptr<uint8_t[]> entry;    // the output entry of each, once settled
     unsigned count = 0;
 };
 
 struct ColourPlan {
     unsigned limit = max_output_colours; // colours the output may use
     bool dither = false;
-    bool exact = true;   // the image's own colours; otherwise quantised
+    bool counted = true; // every colour of the image is in `seen`
+    bool exact = false;  // settled: the image's own colours
     bool black = false;  // the image has pure black pixels
-    ExactColours seen;
+    ColourCounts seen;
     // Quantised only.
     liq_attr* attr = nullptr;
     liq_histogram* histogram = nullptr;
     liq_result* result = nullptr;
     std::array<uint8_t, 256> entry_of_index{}; // libimagequant's index -> output entry
-    // The output's colour table: entry 0 white and unused, `used` colours
-    // from entry 1 (black first when it is one of them), black after them.
+    std::array<bool, 256> used{};              // entries the pixels took, when remapped band by band
+    // The output's colour table: entry 0 white and unused, colours from
+    // entry 1 to `entries` (black first when it is one of them), black after.
     std::array<uint8_t, 256> red{}, green{}, blue{};
-    unsigned entries = 0; // entries 1 to `entries` hold colours
+    unsigned entries = 0;
 };
+
+ColourPlan make_colour_plan(unsigned limit, bool dither);
 
 // Frees what libimagequant holds.
 void release_colour_plan(ColourPlan& plan);
 
-// The first pass: counts the distinct colours of a band while they stay
-// within the limit, then feeds libimagequant's histogram. `name` names the
+// The first pass, band by band: counts the image's colours, or when there
+// are too many to count, feeds libimagequant's histogram. `name` names the
 // image in messages.
 void add_band_to_plan(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uint32_t rows,
                       const std::string& name);
@@ -54,6 +59,10 @@ void add_band_to_plan(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uin
 void settle_colours(ColourPlan& plan, const std::string& name);
 
 // The second pass: output entries of a band of pixels, one byte each.
-void map_band(ColourPlan& plan, uint8_t* rgba, uint32_t width, uint32_t rows, uint8_t* entries,
+void map_band(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uint32_t rows, uint8_t* entries,
               const std::string& name);
 
+// After the second pass: entries after the last one the pixels took become
+// black, so that a colour count ends there. (Entries libimagequant offered
+// and no pixel took, before the last one used, stay as colours.)
+void blacken_unused_tail(ColourPlan& plan);

@@ -102,9 +102,8 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
     BandReader reader = make_band_reader(image);
     std::unique_ptr<uint8_t[]> rgba = allocate_buffer<uint8_t>(size_t(reader.bandrows) * image.width * 4);
 
+    run.plan = make_colour_plan(options.colours, options.dither);
     ColourPlan& plan = run.plan;
-    plan.limit = options.colours;
-    plan.dither = options.dither;
     for (uint32_t first = 0; first < image.height; first += reader.bandrows) {
         const uint32_t rows = read_band(reader, first, rgba.get());
         add_band_to_plan(plan, rgba.get(), image.width, rows, image.name);
@@ -119,6 +118,7 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
         for (uint32_t r = 0; r < rows; ++r)
             write_output_row(run.output, first + r, entries.get() + size_t(r) * image.width);
     }
+    blacken_unused_tail(plan);
     finish_palette_output(run.output, plan);
     TIFFClose(image.tiff);
     image.tiff = nullptr;

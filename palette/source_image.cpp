@@ -237,6 +237,35 @@ uint32_t read_band(BandReader& reader, uint32_t first, uint8_t* rgba)
     const bool contiguous = reader.planes == 1;
     const unsigned bits = image.bits;
     const uint8_t* scale = reader.lut_red.get(); // grey and colour samples
+    if (contiguous && bits == 8 && image.alpha == 0) {
+        // The common case, eight bits a sample in one plane, without alpha.
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint8_t* in = reader.raw.get() + size_t(r) * reader.scanlinebytes;
+            uint8_t* out = rgba + size_t(r) * image.width * 4;
+            const unsigned step = image.samples;
+            if (image.photometric == PHOTOMETRIC_RGB) {
+                for (uint32_t x = 0; x < image.width; ++x, in += step, out += 4) {
+                    out[0] = in[0];
+                    out[1] = in[1];
+                    out[2] = in[2];
+                    out[3] = 255;
+                }
+            } else if (image.photometric == PHOTOMETRIC_PALETTE) {
+                for (uint32_t x = 0; x < image.width; ++x, in += step, out += 4) {
+                    out[0] = reader.lut_red[*in];
+                    out[1] = reader.lut_green[*in];
+                    out[2] = reader.lut_blue[*in];
+                    out[3] = 255;
+                }
+            } else {
+                for (uint32_t x = 0; x < image.width; ++x, in += step, out += 4) {
+                    out[0] = out[1] = out[2] = scale[*in];
+                    out[3] = 255;
+                }
+            }
+        }
+        return rows;
+    }
     // Alpha is scaled on its own: a MinIsWhite image's alpha is not inverted.
     for (uint32_t r = 0; r < rows; ++r) {
         const uint8_t* plane0 = reader.raw.get() + size_t(r) * reader.scanlinebytes;
