@@ -11,6 +11,8 @@ namespace {
 
 // A band holds about this many pixels (4 MiB of RGBA), whatever the height.
 constexpr uint64_t band_pixels = 1u << 20;
+// Colour, alpha and extra samples a pixel may have.
+constexpr unsigned max_samples = 16;
 // Decoded tiles of one band may take at most this much.
 constexpr uint64_t max_tile_band_bytes = uint64_t(256) << 20;
 
@@ -151,6 +153,8 @@ void open_source_image(const std::string& name, SourceImage& image)
     if (image.planar != PLANARCONFIG_CONTIG && image.planar != PLANARCONFIG_SEPARATE)
         fail_image(image, format_text("no support for PLANARCONFIG=%u", image.planar));
     image.colourchannels = image.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    if (image.samples > max_samples)
+        fail_image(image, format_text("no support for %u samples per pixel (%u max.)", image.samples, max_samples));
     if (image.samples < image.colourchannels)
         fail_image(image, format_text("%u samples per pixel are too few for PHOTOMETRIC=%u", image.samples,
                                       image.photometric));
