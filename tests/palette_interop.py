@@ -3,7 +3,7 @@
 
 Each case is a GeoTIFF on World Mercator (EPSG:3395) that GDAL writes through
 libtiff: RGB, RGBA, greyscale, bilevel, palette, 16-bit, tiled, in separate
-planes, and the Provence sample reprojected. morvalen-palette makes it a
+planes, JPEG in YCbCr, and the Provence sample reprojected. morvalen-palette makes it a
 palette TIFF, morvalen makes that a chart (corners from the GeoTIFF), and
 GDAL's BSB reader decodes the chart. Checked: the palette TIFF's colour table
 (entry 0 free, black at entry 1, black after the last colour used), its
@@ -182,6 +182,8 @@ def main():
         write_geotiff(at("tiled-planes16.tif"), [c.astype(np.uint16) * 257 for c in flat], datatype=gdal.GDT_UInt16,
                       options=["TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=32", "INTERLEAVE=BAND", "COMPRESS=LZW",
                                "PHOTOMETRIC=RGB"])
+        write_geotiff(at("jpeg.tif"), list(shaded), options=["COMPRESS=JPEG", "PHOTOMETRIC=YCBCR", "JPEG_QUALITY=90"])
+        jpeg = gdal.Open(at("jpeg.tif")).ReadAsArray()
         gdal.Warp(at("provence.tif"), args.sample, dstSRS="EPSG:3395", resampleAlg="near")
         provence = gdal.Open(at("provence.tif")).ReadAsArray()
 
@@ -200,6 +202,7 @@ def main():
             ("gm-palette", [], np.array(gm_table).T[:, gm_index], True),
             ("tiled-planes16", [], flat, True),
             ("provence", [], provence, False),
+            ("jpeg", [], jpeg, False),
         ]
         for name, options, want, exact in cases:
             source = at(name.split("-dithered")[0].split("-16-colours")[0] + ".tif")
@@ -234,7 +237,8 @@ def main():
                 print(f"{name}: mean error {error:.3f} per channel, "
                       f"{len(np.unique(want.reshape(3, -1), axis=1).T)} colours in, {last} out")
                 check.expect(error < limit, name, f"mean error {error:.3f} per channel, limit {limit}")
-            if "--dither" not in options:
+            # JPEG has no pure black to keep: near-black may become black.
+            if "--dither" not in options and name != "jpeg":
                 check.expect(blackpixels.any() and not got[:, blackpixels].any(), name, "pure black kept black")
                 check.expect(not (~got.any(axis=0) & ~blackpixels).any(), name, "nothing else became black")
         print(f"{len(cases)} cases, {check.checks} checks")
