@@ -19,13 +19,13 @@ import tempfile
 from run import ROOT, build, sh, timed
 
 
-def make_input(data, name, size, source, expand):
+def make_input(data, name, width, height, source, expand):
     """The sample scaled up (nearest neighbour, so that its colours stay its
     own), RGB, Deflate with the horizontal predictor, as GDAL writes maps."""
-    tif = os.path.join(data, f"{name}-{size}.tif")
+    tif = os.path.join(data, f"{name}-{width}x{height}.tif")
     if not os.path.exists(tif):
         sh(["gdal_translate", "-q"] + (["-expand", "rgb"] if expand else []) +
-           ["-outsize", str(size), str(size), "-r", "near", "-co", "COMPRESS=DEFLATE", "-co", "PREDICTOR=2",
+           ["-outsize", str(width), str(height), "-r", "near", "-co", "COMPRESS=DEFLATE", "-co", "PREDICTOR=2",
             os.path.join(ROOT, source), tif])
     return tif
 
@@ -42,14 +42,17 @@ def main():
     floor = os.path.join(args.build, "bench", "decode_floor")
     palette = os.path.join(args.build, "morvalen-palette")
 
+    n = args.size
+    shaded = make_input(args.data, "shaded-rgb", n, n, "examples/provence-rgb.tif", False)
     cases = [
-        ("flat map, 8 colours: exact", make_input(args.data, "flat-rgb", args.size, "examples/aegean.tif", True), []),
-        ("shaded map, 188 colours: quantised", make_input(args.data, "shaded-rgb", args.size,
-                                                           "examples/provence-rgb.tif", False), []),
-        ("shaded map, --dither: remapped band by band", os.path.join(args.data, f"shaded-rgb-{args.size}.tif"),
-         ["--dither"]),
+        (f"flat map {n}², 8 colours: exact", make_input(args.data, "flat-rgb", n, n, "examples/aegean.tif", True), []),
+        (f"shaded map {n}², 188 colours: quantised", shaded, []),
+        (f"shaded map {n}², --dither: remapped band by band", shaded, ["--dither"]),
+        # Memory against height: one width, a tenth of the height.
+        (f"shaded map {n}×{n // 10}", make_input(args.data, "shaded-rgb", n, n // 10, "examples/provence-rgb.tif",
+                                                 False), []),
     ]
-    print(f"| {args.size} × {args.size} RGB | input MB | floor s | morvalen-palette s | ratio | colours | "
+    print("| RGB input | input MB | floor s | morvalen-palette s | ratio | colours | "
           "floor peak MB | morvalen-palette peak MB |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for label, tif, options in cases:
