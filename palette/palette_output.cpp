@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -90,13 +91,27 @@ void create_palette_output(PaletteOutput& output, const std::string& name, TIFF*
     std::string temporary = folder_of(name) + "/." + base_of(name) + ".XXXXXX";
     if (temporary.size() >= sizeof pending)
         fail_output(output, std::string("cannot create the output: ") + std::strerror(ENAMETOOLONG));
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(signal, on_signal);
+    // An interruption removes the temporary file: the signals wait while
+    // it is created and recorded.
+    sigset_t interruptions;
+    sigset_t previous;
+    sigemptyset(&interruptions);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&interruptions, signal);
+        // A signal the run was started to ignore (nohup, a background job)
+        // stays ignored.
+        struct sigaction now {};
+        if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+            std::signal(signal, on_signal);
+    }
+    sigprocmask(SIG_BLOCK, &interruptions, &previous);
     std::memcpy(pending, temporary.c_str(), temporary.size() + 1);
     const int fd = mkstemp(pending);
+    const int error = errno;
+    have_pending = fd >= 0;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0)
-        fail_output(output, std::string("cannot create the output: ") + std::strerror(errno));
-    have_pending = 1;
+        fail_output(output, std::string("cannot create the output: ") + std::strerror(error));
     output.temporary = pending;
     // The mode a newly created file gets.
     const mode_t mask = umask(0);
