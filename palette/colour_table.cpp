@@ -163,14 +163,14 @@ void release_colour_plan(ColourPlan& plan)
     plan.attr = nullptr;
 }
 
-void add_band_to_plan(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uint32_t rows, const std::string& name)
+bool add_band_to_plan(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uint32_t rows, const std::string& name)
 {
     const size_t pixels = size_t(width) * rows;
-    size_t i = 0;
     if (plan.counted) {
         ColourCounts& seen = plan.seen;
         uint32_t last = not_found;
         uint32_t lastindex = 0;
+        size_t i = 0;
         for (; i < pixels; ++i) {
             const uint32_t colour = colour_at(rgba + 4 * i);
             if (colour != last) {
@@ -182,27 +182,20 @@ void add_band_to_plan(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uin
             ++seen.pixels[lastindex];
         }
         if (i == pixels)
-            return;
-        // Too many colours to count (a photograph): what was counted goes
-        // into libimagequant's histogram, the rest of this band one pixel at
-        // a time, and later bands as they are.
+            return true;
+        // Too many colours to count (a photograph): the image goes to
+        // libimagequant's histogram band by band, from the first row again.
         plan.counted = false;
-        plan.black = find(seen, 0) != not_found;
         start_histogram(plan, name);
-        add_counted_colours(plan, seen.colours.get(), seen.pixels.get(), seen.count, name);
-        std::vector<uint32_t> rest(pixels - i);
-        for (size_t k = i; k < pixels; ++k)
-            rest[k - i] = colour_at(rgba + 4 * k);
-        const std::vector<uint32_t> ones(rest.size(), 1);
-        add_counted_colours(plan, rest.data(), ones.data(), rest.size(), name);
-    } else {
-        liq_image* image = make_liq_image(plan, rgba, width, rows, name);
-        const liq_error error = liq_histogram_add_image(plan.histogram, plan.attr, image);
-        liq_image_destroy(image);
-        check(error, name);
+        return false;
     }
-    for (size_t k = i; k < pixels && !plan.black; ++k)
+    liq_image* image = make_liq_image(plan, rgba, width, rows, name);
+    const liq_error error = liq_histogram_add_image(plan.histogram, plan.attr, image);
+    liq_image_destroy(image);
+    check(error, name);
+    for (size_t k = 0; k < pixels && !plan.black; ++k)
         plan.black = colour_at(rgba + 4 * k) == 0;
+    return true;
 }
 
 void settle_colours(ColourPlan& plan, const std::string& name)

@@ -50,9 +50,10 @@ ColourPlan make_colour_plan(unsigned limit, bool dither);
 void release_colour_plan(ColourPlan& plan);
 
 // The first pass, band by band: counts the image's colours, or when there
-// are too many to count, feeds libimagequant's histogram. `name` names the
-// image in messages.
-void add_band_to_plan(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uint32_t rows,
+// are too many to count, feeds libimagequant's histogram. False when this
+// band found too many colours to count: the pass starts again from the first
+// band, which then goes to the histogram. `name` names the image in messages.
+bool add_band_to_plan(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uint32_t rows,
                       const std::string& name);
 
 // After the first pass: settles the colour table (quantising if needed).

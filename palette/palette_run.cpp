@@ -104,9 +104,10 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
 
     run.plan = make_colour_plan(options.colours, options.dither);
     ColourPlan& plan = run.plan;
-    for (uint32_t first = 0; first < image.height; first += reader.bandrows) {
+    for (uint32_t first = 0; first < image.height;) {
         const uint32_t rows = read_band(reader, first, rgba.get());
-        add_band_to_plan(plan, rgba.get(), image.width, rows, image.name);
+        // Too many colours to count: from the first band again.
+        first = add_band_to_plan(plan, rgba.get(), image.width, rows, image.name) ? first + rows : 0;
     }
     settle_colours(plan, image.name);
 

@@ -182,6 +182,15 @@ def main():
         write_geotiff(at("tiled-planes16.tif"), [c.astype(np.uint16) * 257 for c in flat], datatype=gdal.GDT_UInt16,
                       options=["TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=32", "INTERLEAVE=BAND", "COMPRESS=LZW",
                                "PHOTOMETRIC=RGB"])
+        # More distinct colours than morvalen-palette counts (a photograph).
+        # Over a million pixels: more than one band, so that later bands go
+        # to libimagequant as images.
+        noise = np.random.default_rng(7).integers(0, 24, (h * 6, w * 5))
+        py, px = np.mgrid[0:h * 6, 0:w * 5]
+        photo = np.stack([px * 255 // (w * 5), py * 255 // (h * 6), (px + py) * 100 // (w * 5 + h * 6) + noise])
+        photo[:, :, 50:52] = 0
+        photo = photo.astype(np.uint8)
+        write_geotiff(at("photo.tif"), list(photo), options=["COMPRESS=LZW"])
         write_geotiff(at("jpeg.tif"), list(shaded), options=["COMPRESS=JPEG", "PHOTOMETRIC=YCBCR", "JPEG_QUALITY=90"])
         jpeg = gdal.Open(at("jpeg.tif")).ReadAsArray()
         gdal.Warp(at("provence.tif"), args.sample, dstSRS="EPSG:3395", resampleAlg="near")
@@ -203,6 +212,7 @@ def main():
             ("tiled-planes16", [], flat, True),
             ("provence", [], provence, False),
             ("jpeg", [], jpeg, False),
+            ("photo", [], photo, False),
         ]
         for name, options, want, exact in cases:
             source = at(name.split("-dithered")[0].split("-16-colours")[0] + ".tif")
@@ -233,13 +243,14 @@ def main():
                 check.expect(differ == 0, name, f"{differ} pixels not in the source's colour")
             else:
                 error = float(np.abs(got - want).mean())
-                limit = 4.0 if len(options) else 1.5
+                limit = 7.0 if name == "photo" else 4.0 if len(options) else 1.5
                 print(f"{name}: mean error {error:.3f} per channel, "
                       f"{len(np.unique(want.reshape(3, -1), axis=1).T)} colours in, {last} out")
                 check.expect(error < limit, name, f"mean error {error:.3f} per channel, limit {limit}")
-            # JPEG has no pure black to keep: near-black may become black.
-            if "--dither" not in options and name != "jpeg":
+            if "--dither" not in options and name != "jpeg":  # JPEG has no pure black to keep
                 check.expect(blackpixels.any() and not got[:, blackpixels].any(), name, "pure black kept black")
+            # Quantised, a photograph's near-black pixels may become black.
+            if "--dither" not in options and name not in ("jpeg", "photo"):
                 check.expect(not (~got.any(axis=0) & ~blackpixels).any(), name, "nothing else became black")
         print(f"{len(cases)} cases, {check.checks} checks")
     print(f"{check.checks - check.failures} passed, {check.failures} failed")
