@@ -252,6 +252,16 @@ def main():
             # Quantised, a photograph's near-black pixels may become black.
             if "--dither" not in options and name not in ("jpeg", "photo"):
                 check.expect(not (~got.any(axis=0) & ~blackpixels).any(), name, "nothing else became black")
+        # A rotated grid is placed by ModelTransformation: kept as well.
+        rotated = at("rotated.tif")
+        write_geotiff(rotated, list(flat))
+        ds = gdal.Open(rotated, gdal.GA_Update)
+        ds.SetGeoTransform((ORIGIN[0], 39.0, 5.0, ORIGIN[1], 4.0, -41.0))
+        ds = None
+        r = run([args.palette, rotated, at("rotated-palette.tif")])
+        check.expect(r.returncode == 0 and r.stderr == "", "rotated", f"exit {r.returncode}: {r.stderr}")
+        check.expect(gdal.Open(at("rotated-palette.tif")).GetGeoTransform() == gdal.Open(rotated).GetGeoTransform(),
+                     "rotated", f"geotransform {gdal.Open(at('rotated-palette.tif')).GetGeoTransform()}")
         print(f"{len(cases)} cases, {check.checks} checks")
     print(f"{check.checks - check.failures} passed, {check.failures} failed")
     return 1 if check.failures else 0
