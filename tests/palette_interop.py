@@ -174,6 +174,12 @@ def main():
         write_geotiff(at("flat.tif"), list(flat), options=["COMPRESS=DEFLATE"])
         write_geotiff(at("shaded.tif"), list(shaded), options=["COMPRESS=LZW"])
         write_geotiff(at("grey.tif"), [grey])
+        grey4 = ((x // 5 + y // 7) % 16).astype(np.uint8)
+        write_geotiff(at("grey4-tiled.tif"), [grey4], options=["NBITS=4", "TILED=YES", "BLOCKXSIZE=32",
+                                                               "BLOCKYSIZE=16", "COMPRESS=LZW"])
+        pal2_table = [(20, 40, 60), (0, 0, 0), (250, 240, 230), (10, 200, 30)]
+        pal2 = ((x // 3 + y // 11) % 4).astype(np.uint8)
+        write_geotiff(at("palette2.tif"), [pal2], color_table=pal2_table, options=["NBITS=2"])
         write_geotiff(at("grey16.tif"), [levels16], datatype=gdal.GDT_UInt16, options=["COMPRESS=DEFLATE"])
         write_geotiff(at("bilevel-g4.tif"), [bits], options=["NBITS=1", "COMPRESS=CCITTFAX4", "PHOTOMETRIC=MINISWHITE"])
         write_geotiff(at("bilevel.tif"), [bits], options=["NBITS=1", "COMPRESS=PACKBITS"])
@@ -204,6 +210,8 @@ def main():
             ("shaded-dithered", ["--dither"], shaded, False),
             ("shaded-16-colours", ["--colours", "16"], shaded, False),
             ("grey", [], np.stack([grey] * 3), True),
+            ("grey4-tiled", [], np.stack([grey4.astype(np.int64) * 17] * 3), True),
+            ("palette2", [], np.array(pal2_table).T[:, pal2], True),
             ("grey16", [], np.stack([(levels16.astype(np.int64) * 255 + 32767) // 65535] * 3), True),
             ("bilevel-g4", [], np.stack([np.where(bits == 1, 0, white)] * 3), True),
             ("bilevel", [], np.stack([np.where(bits == 1, white, 0)] * 3), True),
