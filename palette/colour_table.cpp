@@ -13,6 +13,7 @@ constexpr double liq_gamma = 0.45455;
 constexpr uint32_t occupied = 1u << 24;
 constexpr uint32_t not_found = ~0u;
 
+// The colour of an RGBA pixel as 0xBBGGRR.
 inline uint32_t colour_at(const uint8_t* pixel)
 {
     return uint32_t(pixel[0]) | uint32_t(pixel[1]) << 8 | uint32_t(pixel[2]) << 16;

@@ -101,6 +101,9 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
     open_source_image(options.inputname, image);
     BandReader reader = make_band_reader(image);
     std::unique_ptr<uint8_t[]> rgba = allocate_buffer<uint8_t>(size_t(reader.bandrows) * image.width * 4);
+    // Before the long first pass, so that an output that cannot be is
+    // refused at once.
+    create_palette_output(run.output, options.outputname, image.tiff, image.width, image.height);
 
     run.plan = make_colour_plan(options.colours, options.dither);
     ColourPlan& plan = run.plan;
@@ -111,7 +114,6 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
     }
     settle_colours(plan, image.name);
 
-    create_palette_output(run.output, options.outputname, image.tiff, image.width, image.height);
     std::unique_ptr<uint8_t[]> entries = allocate_buffer<uint8_t>(size_t(reader.bandrows) * image.width);
     for (uint32_t first = 0; first < image.height; first += reader.bandrows) {
         const uint32_t rows = read_band(reader, first, rgba.get());
