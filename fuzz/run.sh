@@ -12,7 +12,7 @@ cmake --build build-fuzz -j"$(nproc)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/seeds" "$work/convert" "$work/encoder"
+mkdir -p "$work/seeds" "$work/convert" "$work/encoder" "$work/palette"
 build-fuzz/fuzz/fuzz_seeds "$work/seeds"
 
 export TMPDIR="$work"
@@ -29,3 +29,4 @@ fuzz() {
 }
 fuzz convert_fuzzer -rss_limit_mb=3072 "$work/convert" "$work/seeds"
 fuzz encoder_fuzzer -rss_limit_mb=3072 -max_len=70000 "$work/encoder"
+fuzz palette_fuzzer -rss_limit_mb=3072 "$work/palette" "$work/seeds"

@@ -83,5 +83,28 @@ int main(int argc, char** argv)
                 return 1;
         }
     }
+    // Images that are not palettes, for morvalen-palette: RGB, RGB with
+    // alpha, greyscale, bilevel under CCITT, 16-bit, tiled, in separate planes.
+    struct Other {
+        uint16_t photometric, samples, bits, compression, planar;
+        uint32_t tile;
+    };
+    for (const Other& o : {Other{2, 3, 8, 8, 1, 0}, Other{2, 4, 8, 5, 1, 0}, Other{1, 1, 8, 1, 1, 0},
+                           Other{0, 1, 1, 4, 1, 0}, Other{1, 1, 16, 8, 1, 0}, Other{2, 3, 8, 5, 1, 16},
+                           Other{2, 3, 16, 1, 2, 0}}) {
+        TiffFixture f;
+        f.width = f.height = 24;
+        f.photometric = o.photometric;
+        f.samples = o.samples;
+        f.bits = o.bits;
+        f.compression = o.compression;
+        f.planar = o.planar;
+        f.tilewidth = f.tilelength = o.tile;
+        f.colormap = false;
+        for (uint32_t i = 0; i < f.width * f.height * f.samples; ++i)
+            f.pixels.push_back(static_cast<uint8_t>(i / 5 % 7 * 40));
+        if (!write_tiff_fixture(dir + "/seed-" + std::to_string(n++) + ".tif", f))
+            return 1;
+    }
     return write_geotiff_seeds(dir, n) ? 0 : 1;
 }

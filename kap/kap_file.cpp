@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "driver/report.h"
+#include "input/file_identity.h"
 
 namespace {
 
@@ -30,13 +31,10 @@ KapFile create_kap_file(const std::string& name, int input_fd)
     if (fd < 0)
         fail(format_text("ERROR - Can't open KAP file %s\n", name.c_str()));
 
-    struct stat out {};
-    struct stat in {};
-    if (fstat(fd, &out) == 0 && input_fd >= 0 && fstat(input_fd, &in) == 0 && out.st_dev == in.st_dev &&
-        out.st_ino == in.st_ino) {
+    if (same_file(fd, input_fd))
         fail(format_text("ERROR - KAP file %s is the input file\n", name.c_str()));
-    }
-    if (S_ISREG(out.st_mode) && ftruncate(fd, 0) != 0)
+    struct stat out {};
+    if (fstat(fd, &out) == 0 && S_ISREG(out.st_mode) && ftruncate(fd, 0) != 0)
         fail(format_text("ERROR - Can't open KAP file %s\n", name.c_str()));
 
     kap.file = fdopen(fd, "wb");

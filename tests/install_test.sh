@@ -20,4 +20,13 @@ MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "morvalen input.tif lat0 lon0 l
 
 "$prefix/bin/morvalen" "$sample" 38 23 36 26 "$prefix/aegean.kap"
 head -c 40 "$prefix/aegean.kap" | grep -q "morvalens file generator" || { echo "no chart"; exit 1; }
+test -x "$prefix/bin/morvalen-palette" || { echo "no bin/morvalen-palette"; exit 1; }
+page="$prefix/share/man/man1/morvalen-palette.1"
+test -f "$page" || { echo "no share/man/man1/morvalen-palette.1"; exit 1; }
+warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+[ -z "$warnings" ] || { echo "man -l warns on morvalen-palette.1:"; echo "$warnings"; exit 1; }
+MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "morvalen-palette \[--colours N\] \[--dither\] input.tif output.tif" ||
+  { echo "the morvalen-palette page does not render its synopsis"; exit 1; }
+"$prefix/bin/morvalen-palette" "$sample" "$prefix/aegean-palette.tif"
+"$prefix/bin/morvalen" "$prefix/aegean-palette.tif" 38 23 36 26 "$prefix/aegean-palette.kap"
 echo "install tree ok"

@@ -1,0 +1,141 @@
+#include "palette/palette_run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "driver/report.h"
+
+#ifndef MORVALEN_VERSION
+#define MORVALEN_VERSION "0.1"
+#endif
+
+const char* const palette_version = MORVALEN_VERSION;
+
+namespace {
+
+[[noreturn]] void fail_usage(const std::string& what)
+{
+    fail("ERROR - " + what + "\n\tTry 'morvalen-palette --help' for more information.\n");
+}
+
+unsigned parse_colours(const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || n < 2 || n > long(max_output_colours))
+        fail_usage(format_text("--colours takes a number from 2 to %u, not '%s'", max_output_colours, text));
+    return static_cast<unsigned>(n);
+}
+
+} // namespace
+
+std::string palette_help_text()
+{
+    return format_text(
+        "Usage: morvalen-palette [OPTION]... input.tif output.tif\n"
+        "Turn any TIFF image into an 8-bit palette TIFF that morvalen converts into\n"
+        "a chart every chart reader shows in the image's own colours.\n"
+        "\n"
+        "The image's own colours are kept when it has at most the allowed number;\n"
+        "otherwise libimagequant chooses them. Entry 0 of the colour table is left\n"
+        "unused, black (when the image has it) is entry 1, and GeoTIFF tags are kept.\n"
+        "\n"
+        "  --colours N   use at most N colours, 2 to %u (default %u)\n"
+        "  --dither      dither when colours must be reduced (default: none, for\n"
+        "                crisp edges)\n"
+        "  --help        show this help and exit\n"
+        "  --version     show the version and exit\n"
+        "\n"
+        "The output is written to a temporary file beside it and renamed when\n"
+        "complete; it is never the input. Exit status: 0 on success, 1 on any failure.\n",
+        max_output_colours, max_output_colours);
+}
+
+PaletteOptions read_palette_command_line(int argc, const char* const* argv)
+{
+    PaletteOptions options;
+    std::vector<std::string> names;
+    bool optionsdone = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsdone || arg.size() < 2 || arg[0] != '-') {
+            names.push_back(arg);
+        } else if (arg == "--") {
+            optionsdone = true;
+        } else if (arg == "--help") {
+            std::fputs(palette_help_text().c_str(), stdout);
+            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+        } else if (arg == "--version") {
+            std::printf("morvalen-palette %s\n"
+                        "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+                        "This is free software: you are free to change and redistribute it.\n"
+                        "There is NO WARRANTY, to the extent permitted by law.\n",
+                        palette_version);
+            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+        } else if (arg == "--dither") {
+            options.dither = true;
+        } else if (arg == "--colours" || arg == "--colors") {
+            if (i + 1 == argc)
+                fail_usage("--colours needs a number");
+            options.colours = parse_colours(argv[++i]);
+        } else if (arg.rfind("--colours=", 0) == 0 || arg.rfind("--colors=", 0) == 0) {
+            options.colours = parse_colours(argv[i] + arg.find('=') + 1);
+        } else {
+            fail_usage("unknown option '" + arg + "'");
+        }
+    }
+    if (names.size() != 2)
+        fail_usage(names.size() < 2 ? "give an input and an output file" : "too many file names");
+    options.inputname = names[0];
+    options.outputname = names[1];
+    return options;
+}
+
+void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
+{
+    SourceImage& image = run.image;
+    open_source_image(options.inputname, image);
+    BandReader reader = make_band_reader(image);
+    std::unique_ptr<uint8_t[]> rgba = allocate_buffer<uint8_t>(size_t(reader.bandrows) * image.width * 4);
+    // Before the long first pass, so that an output that cannot be is
+    // refused at once.
+    create_palette_output(run.output, options.outputname, image.tiff, image.width, image.height);
+
+    run.plan = make_colour_plan(options.colours, options.dither);
+    ColourPlan& plan = run.plan;
+    for (uint32_t first = 0; first < image.height;) {
+        const uint32_t rows = read_band(reader, first, rgba.get());
+        // Too many colours to count: from the first band again.
+        first = add_band_to_plan(plan, rgba.get(), image.width, rows, image.name) ? first + rows : 0;
+    }
+    settle_colours(plan, image.name);
+
+    std::unique_ptr<uint8_t[]> entries = allocate_buffer<uint8_t>(size_t(reader.bandrows) * image.width);
+    for (uint32_t first = 0; first < image.height; first += reader.bandrows) {
+        const uint32_t rows = read_band(reader, first, rgba.get());
+        map_band(plan, rgba.get(), image.width, rows, entries.get(), image.name);
+        for (uint32_t r = 0; r < rows; ++r)
+            write_output_row(run.output, first + r, entries.get() + size_t(r) * image.width);
+    }
+    blacken_unused_tail(plan);
+    finish_palette_output(run.output, plan);
+    TIFFClose(image.tiff);
+    image.tiff = nullptr;
+    release_colour_plan(plan);
+}
+
+void release_palette_run(PaletteRun& run)
+{
+    if (run.output.tiff != nullptr)
+        TIFFClose(run.output.tiff);
+    run.output.tiff = nullptr;
+    remove_temporary_output();
+    if (run.image.tiff != nullptr)
+        TIFFClose(run.image.tiff);
+    run.image.tiff = nullptr;
+    release_colour_plan(run.plan);
+}

@@ -1,0 +1,38 @@
+// The run of morvalen-palette: its command line and its two passes.
+#pragma once
+
+#include <string>
+
+#include "palette/colour_table.h"
+#include "palette/palette_output.h"
+#include "palette/source_image.h"
+
+struct PaletteOptions {
+    std::string inputname;
+    std::string outputname;
+    unsigned colours = max_output_colours; // 2 to 127
+    bool dither = false;
+};
+
+// Everything a run holds open, so that a caller that regains control after
+// a failure can release it (release_palette_run).
+struct PaletteRun {
+    SourceImage image;
+    ColourPlan plan;
+    PaletteOutput output;
+};
+
+extern const char* const palette_version;
+
+// The text of --help.
+std::string palette_help_text();
+
+// Reads argv. --help and --version print on standard output and end the run
+// with status 0; a command line that cannot be used ends it with status 1.
+PaletteOptions read_palette_command_line(int argc, const char* const* argv);
+
+// Reads the input twice (colours, then pixels) and writes the output.
+void make_palette_tiff(const PaletteOptions& options, PaletteRun& run);
+
+// Closes and frees what `run` holds and removes its temporary file.
+void release_palette_run(PaletteRun& run);

@@ -1,0 +1,316 @@
+#include "palette/source_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/report.h"
+#include "input/palette_tiff.h"
+#include "input/tiff_open.h"
+
+namespace {
+
+// A band holds about this many pixels (4 MiB of RGBA), whatever the height.
+constexpr uint64_t band_pixels = 1u << 20;
+// Colour, alpha and extra samples a pixel may have.
+constexpr unsigned max_samples = 16;
+// Decoded tiles of one band may take at most this much.
+constexpr uint64_t max_tile_band_bytes = uint64_t(256) << 20;
+
+// GDAL's own tags (its metadata and no-data value), which its GeoTIFFs
+// carry: made known to libtiff, so that reading them raises no warning.
+TIFFExtendProc parent_extender = nullptr;
+
+void register_gdal_tags(TIFF* tif)
+{
+    static const TIFFFieldInfo fields[] = {
+        {42112, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALMetadata")},
+        {42113, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")},
+    };
+    TIFFMergeFieldInfo(tif, fields, sizeof fields / sizeof fields[0]);
+    if (parent_extender != nullptr)
+        parent_extender(tif);
+}
+
+[[noreturn]] void fail_image(const SourceImage& image, const std::string& what)
+{
+    fail("ERROR - " + image.name + ": " + what + "\n");
+}
+
+// Sample `index` of a decoded row of `bits`-bit samples, packed most
+// significant bit first (16-bit samples come in the machine's byte order).
+inline unsigned sample_at(const uint8_t* row, size_t index, unsigned bits)
+{
+    switch (bits) {
+    case 8: return row[index];
+    case 16: {
+        uint16_t v;
+        std::memcpy(&v, row + 2 * index, 2);
+        return v;
+    }
+    default: {
+        const uint64_t bit = uint64_t(index) * bits;
+        const size_t byte = static_cast<size_t>(bit >> 3);
+        // A sample of at most 7 bits lies within two bytes; the second is
+        // read only when the sample reaches into it.
+        const unsigned end = static_cast<unsigned>(bit & 7) + bits;
+        const unsigned window = end > 8 ? (unsigned(row[byte]) << 8 | row[byte + 1]) : unsigned(row[byte]) << 8;
+        return (window >> (16 - end)) & ((1u << bits) - 1);
+    }
+    }
+}
+
+// A sample of `bits` bits as eight bits: the full range kept, rounded.
+inline uint8_t scale_sample(unsigned v, unsigned bits)
+{
+    const unsigned max = (1u << bits) - 1;
+    return static_cast<uint8_t>((v * 255u + max / 2) / max);
+}
+
+// A 16-bit ColorMap value as eight bits.
+inline uint8_t colormap_8(uint16_t v) { return static_cast<uint8_t>((unsigned(v) * 255u + 32767u) / 65535u); }
+
+void decode_rows_from_strips(BandReader& reader, uint32_t first, uint32_t rows)
+{
+    SourceImage& image = *reader.image;
+    for (uint16_t plane = 0; plane < reader.planes; ++plane) {
+        for (uint32_t r = 0; r < rows; ++r) {
+            uint8_t* at = reader.raw.get() + (size_t(plane) * reader.bandrows + r) * reader.scanlinebytes;
+            if (TIFFReadScanline(image.tiff, at, first + r, plane) < 0)
+                fail_image(image, format_text("could not read row %u", first + r));
+        }
+    }
+}
+
+void decode_rows_from_tiles(BandReader& reader, uint32_t first, uint32_t rows)
+{
+    SourceImage& image = *reader.image;
+    const size_t tilerowbytes = static_cast<size_t>(TIFFTileRowSize64(image.tiff));
+    const unsigned pixelbits = image.bits * (reader.planes == 1 ? image.samples : 1u);
+    for (uint32_t y = first; y < first + rows; y += image.tilelength) {
+        const uint32_t tilerows = std::min(image.tilelength, first + rows - y);
+        for (uint16_t plane = 0; plane < reader.planes; ++plane) {
+            for (uint32_t x = 0; x < image.width; x += image.tilewidth) {
+                if (TIFFReadTile(image.tiff, reader.tile.get(), x, y, 0, plane) < 0)
+                    fail_image(image, format_text("could not read row %u", y));
+                const size_t offset = static_cast<size_t>(uint64_t(x) * pixelbits / 8);
+                const size_t bytes = std::min(tilerowbytes, reader.scanlinebytes - offset);
+                for (uint32_t r = 0; r < tilerows; ++r) {
+                    std::memcpy(reader.raw.get() + (size_t(plane) * reader.bandrows + (y - first) + r) *
+                                                       reader.scanlinebytes + offset,
+                                reader.tile.get() + r * tilerowbytes, bytes);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+void open_source_image(const std::string& name, SourceImage& image)
+{
+    image.name = name;
+    static const bool registered = [] {
+        parent_extender = TIFFSetTagExtender(register_gdal_tags);
+        return true;
+    }();
+    (void)registered;
+    image.tiff = open_input_tiff(name);
+    if (image.tiff == nullptr)
+        fail_image(image, "cannot open it as a TIFF file");
+    TIFF* tif = image.tiff;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &image.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &image.height);
+    if (image.width == 0 || image.height == 0)
+        fail_image(image, format_text("invalid image size (width=%u,height=%u)", image.width, image.height));
+    if (image.width > max_chart_size || image.height > max_chart_size)
+        fail_image(image, format_text("image too large for a chart (width=%u,height=%u > %u max.)", image.width,
+                                      image.height, max_chart_size));
+
+    uint16_t compression = 0;
+    uint16_t sampleformat = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &image.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &image.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &image.planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleformat);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &image.photometric))
+        image.photometric = image.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+
+    // JPEG in YCbCr, as GIS tools write photographs: libtiff's codec hands
+    // the rows over as RGB.
+    if (image.photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && image.bits == 8) {
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        image.photometric = PHOTOMETRIC_RGB;
+    }
+    if ((image.bits == 0 || image.bits > 8) && image.bits != 16)
+        fail_image(image, format_text("no support for %u bits per sample (1 to 8, or 16)", image.bits));
+    if (sampleformat != SAMPLEFORMAT_UINT)
+        fail_image(image, format_text("no support for SAMPLEFORMAT=%u (unsigned integer samples only)", sampleformat));
+    if (image.photometric > PHOTOMETRIC_PALETTE)
+        fail_image(image, format_text("no support for PHOTOMETRIC=%u (RGB, greyscale, bilevel and palette "
+                                      "images only)",
+                                      image.photometric));
+    if (image.planar != PLANARCONFIG_CONTIG && image.planar != PLANARCONFIG_SEPARATE)
+        fail_image(image, format_text("no support for PLANARCONFIG=%u", image.planar));
+    image.colourchannels = image.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    if (image.samples > max_samples)
+        fail_image(image, format_text("no support for %u samples per pixel (%u max.)", image.samples, max_samples));
+    if (image.samples < image.colourchannels)
+        fail_image(image, format_text("%u samples per pixel are too few for PHOTOMETRIC=%u", image.samples,
+                                      image.photometric));
+    if (image.photometric == PHOTOMETRIC_PALETTE &&
+        !TIFFGetField(tif, TIFFTAG_COLORMAP, &image.red, &image.green, &image.blue))
+        fail_image(image, "no ColorMap in a palette image");
+
+    // The first extra sample, when it is alpha, is composited over white;
+    // other extra samples are ignored.
+    uint16_t extras = 0;
+    const uint16_t* extratypes = nullptr;
+    if (image.samples > image.colourchannels && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &extratypes) &&
+        extras > 0 && (extratypes[0] == EXTRASAMPLE_ASSOCALPHA || extratypes[0] == EXTRASAMPLE_UNASSALPHA))
+        image.alpha = extratypes[0];
+
+    if (TIFFIsTiled(tif)) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &image.tilewidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &image.tilelength);
+        const uint64_t pixelbits = uint64_t(image.bits) * (image.planar == PLANARCONFIG_CONTIG ? image.samples : 1);
+        const uint64_t planes = image.planar == PLANARCONFIG_CONTIG ? 1 : image.samples;
+        const uint64_t rowbytes = (uint64_t(image.width) * pixelbits + 7) / 8;
+        if (image.tilewidth == 0 || image.tilelength == 0 || (uint64_t(image.tilewidth) * pixelbits) % 8 != 0 ||
+            uint64_t(std::min(image.tilelength, image.height)) * rowbytes * planes > max_tile_band_bytes ||
+            TIFFTileSize64(tif) == 0 || TIFFTileSize64(tif) > max_tile_band_bytes)
+            fail_image(image, format_text("unsupported tile layout (%ux%u tiles)", image.tilewidth, image.tilelength));
+    }
+}
+
+BandReader make_band_reader(SourceImage& image)
+{
+    BandReader reader;
+    reader.image = &image;
+    reader.planes = image.planar == PLANARCONFIG_CONTIG ? 1 : image.samples;
+    reader.scanlinebytes = static_cast<size_t>(TIFFScanlineSize64(image.tiff));
+    const uint64_t perplane = image.planar == PLANARCONFIG_CONTIG ? image.samples : 1;
+    if (reader.scanlinebytes < (uint64_t(image.width) * perplane * image.bits + 7) / 8)
+        fail_image(image, "cannot work out the size of a row");
+
+    uint64_t rows = std::max<uint64_t>(1, band_pixels / image.width);
+    if (image.tilelength != 0) {
+        // Whole bands of tiles, so that no tile is decoded twice.
+        rows = (rows + image.tilelength - 1) / image.tilelength * image.tilelength;
+        reader.tile = allocate_buffer<uint8_t>(static_cast<size_t>(TIFFTileSize64(image.tiff)));
+    } else if (reader.planes > 1) {
+        // Planes are read one after the other within a band; bands that
+        // hold whole strips spare libtiff decoding a strip again.
+        uint32_t rowsperstrip = 0;
+        TIFFGetFieldDefaulted(image.tiff, TIFFTAG_ROWSPERSTRIP, &rowsperstrip);
+        if (rowsperstrip > 0 && rowsperstrip <= 4 * rows)
+            rows = (rows + rowsperstrip - 1) / rowsperstrip * rowsperstrip;
+    }
+    reader.bandrows = static_cast<uint32_t>(std::min<uint64_t>(rows, image.height));
+    reader.raw = allocate_buffer<uint8_t>(reader.scanlinebytes * reader.planes * reader.bandrows + 1);
+
+    const size_t entries = size_t(1) << image.bits;
+    if (image.photometric == PHOTOMETRIC_PALETTE) {
+        reader.lut_red = allocate_buffer<uint8_t>(entries);
+        reader.lut_green = allocate_buffer<uint8_t>(entries);
+        reader.lut_blue = allocate_buffer<uint8_t>(entries);
+        for (size_t i = 0; i < entries; ++i) {
+            reader.lut_red[i] = colormap_8(image.red[i]);
+            reader.lut_green[i] = colormap_8(image.green[i]);
+            reader.lut_blue[i] = colormap_8(image.blue[i]);
+        }
+    } else {
+        reader.lut_red = allocate_buffer<uint8_t>(entries);
+        for (size_t i = 0; i < entries; ++i) {
+            const uint8_t v = scale_sample(static_cast<unsigned>(i), image.bits);
+            reader.lut_red[i] = image.photometric == PHOTOMETRIC_MINISWHITE ? static_cast<uint8_t>(255 - v) : v;
+        }
+    }
+    return reader;
+}
+
+uint32_t read_band(BandReader& reader, uint32_t first, uint8_t* rgba)
+{
+    const SourceImage& image = *reader.image;
+    const uint32_t rows = std::min(reader.bandrows, image.height - first);
+    if (image.tilelength != 0)
+        decode_rows_from_tiles(reader, first, rows);
+    else
+        decode_rows_from_strips(reader, first, rows);
+
+    const bool contiguous = reader.planes == 1;
+    const unsigned bits = image.bits;
+    const uint8_t* scale = reader.lut_red.get(); // grey and colour samples
+    if (contiguous && bits == 8 && image.alpha == 0) {
+        // The common case, eight bits a sample in one plane, without alpha.
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint8_t* in = reader.raw.get() + size_t(r) * reader.scanlinebytes;
+            uint8_t* out = rgba + size_t(r) * image.width * 4;
+            const unsigned step = image.samples;
+            if (image.photometric == PHOTOMETRIC_RGB) {
+                for (uint32_t x = 0; x < image.width; ++x, in += step, out += 4) {
+                    out[0] = in[0];
+                    out[1] = in[1];
+                    out[2] = in[2];
+                    out[3] = 255;
+                }
+            } else if (image.photometric == PHOTOMETRIC_PALETTE) {
+                for (uint32_t x = 0; x < image.width; ++x, in += step, out += 4) {
+                    out[0] = reader.lut_red[*in];
+                    out[1] = reader.lut_green[*in];
+                    out[2] = reader.lut_blue[*in];
+                    out[3] = 255;
+                }
+            } else {
+                for (uint32_t x = 0; x < image.width; ++x, in += step, out += 4) {
+                    out[0] = out[1] = out[2] = scale[*in];
+                    out[3] = 255;
+                }
+            }
+        }
+        return rows;
+    }
+    // Alpha is scaled on its own: a MinIsWhite image's alpha is not inverted.
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* plane0 = reader.raw.get() + size_t(r) * reader.scanlinebytes;
+        const size_t planestep = size_t(reader.bandrows) * reader.scanlinebytes;
+        uint8_t* out = rgba + size_t(r) * image.width * 4;
+        for (uint32_t x = 0; x < image.width; ++x, out += 4) {
+            // Sample s of pixel x.
+            auto sample = [&](unsigned s) {
+                return contiguous ? sample_at(plane0, size_t(x) * image.samples + s, bits)
+                                  : sample_at(plane0 + s * planestep, x, bits);
+            };
+            unsigned red, green, blue;
+            if (image.photometric == PHOTOMETRIC_PALETTE) {
+                const unsigned index = sample(0);
+                red = reader.lut_red[index];
+                green = reader.lut_green[index];
+                blue = reader.lut_blue[index];
+            } else if (image.photometric == PHOTOMETRIC_RGB) {
+                red = scale[sample(0)];
+                green = scale[sample(1)];
+                blue = scale[sample(2)];
+            } else {
+                red = green = blue = scale[sample(0)];
+            }
+            if (image.alpha != 0) {
+                const unsigned a = scale_sample(sample(image.colourchannels), bits);
+                if (image.alpha == EXTRASAMPLE_UNASSALPHA) {
+                    red = (red * a + 255 * (255 - a) + 127) / 255;
+                    green = (green * a + 255 * (255 - a) + 127) / 255;
+                    blue = (blue * a + 255 * (255 - a) + 127) / 255;
+                } else { // premultiplied: the colour is already scaled by alpha
+                    red = std::min(255u, red + 255 - a);
+                    green = std::min(255u, green + 255 - a);
+                    blue = std::min(255u, blue + 255 - a);
+                }
+            }
+            out[0] = static_cast<uint8_t>(red);
+            out[1] = static_cast<uint8_t>(green);
+            out[2] = static_cast<uint8_t>(blue);
+            out[3] = 255;
+        }
+    }
+    return rows;
+}

@@ -1,0 +1,221 @@
+// Whole runs of morvalen-palette: each case a command line with its exact
+// standard error, exit status and what it leaves on disk.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support.h"
+#include "tiff_fixture.h"
+
+#ifndef MORVALEN_PALETTE_EXE
+#error "MORVALEN_PALETTE_EXE must name the executable under test"
+#endif
+
+namespace {
+
+RunResult run_palette(const std::vector<std::string>& args, const std::string& cwd)
+{
+    return run_program(MORVALEN_PALETTE_EXE, args, cwd);
+}
+
+const std::string try_help = "\tTry 'morvalen-palette --help' for more information.\n";
+
+// A small RGB image with a few colours.
+TiffFixture rgb_fixture(uint32_t width = 40, uint32_t height = 30, uint32_t rowsperstrip = 0)
+{
+    TiffFixture f;
+    f.width = width;
+    f.height = height;
+    f.photometric = 2;
+    f.samples = 3;
+    f.colormap = false;
+    f.rowsperstrip = rowsperstrip;
+    for (uint32_t i = 0; i < width * height; ++i) {
+        const uint8_t v = static_cast<uint8_t>(i / 13 % 5 * 50);
+        f.pixels.insert(f.pixels.end(), {v, static_cast<uint8_t>(255 - v), 100});
+    }
+    return f;
+}
+
+uint32_t get32(const std::vector<uint8_t>& b, size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!bytes.empty())
+        fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+// The image with its last strip starting 40 bytes before the end of the file:
+// libtiff opens it and cannot read the last rows.
+std::vector<uint8_t> truncated_tiff(const std::string& scratch)
+{
+    EXPECT_TRUE(write_tiff_fixture(scratch, rgb_fixture(40, 30, 4)));
+    std::vector<uint8_t> b = read_file(scratch);
+    const size_t ifd = get32(b, 4);
+    const unsigned entries = b[ifd] | b[ifd + 1] << 8;
+    for (size_t i = 0; i < entries; ++i) {
+        const size_t at = ifd + 2 + 12 * i;
+        if ((b[at] | b[at + 1] << 8) == 273) { // StripOffsets, LONG, out of line
+            const size_t last = get32(b, at + 8) + 4 * (get32(b, at + 4) - 1);
+            const uint32_t offset = static_cast<uint32_t>(b.size() - 40);
+            for (int k = 0; k < 4; ++k)
+                b[last + size_t(k)] = static_cast<uint8_t>(offset >> (8 * k));
+        }
+    }
+    return b;
+}
+
+TEST(PaletteCli, HelpAndVersionOnStandardOutput)
+{
+    ScratchDir dir;
+    const RunResult help = run_palette({"--help"}, dir.dir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: morvalen-palette [OPTION]... input.tif output.tif\n", 0), 0u) << help.out;
+    for (const char* option : {"--colours N", "--dither", "--help", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+
+    const RunResult version = run_palette({"--version", "in.tif", "out.tif"}, dir.dir);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1), "morvalen-palette " MORVALEN_VERSION "\n");
+    EXPECT_NE(version.out.find("GPL version 3 or later"), std::string::npos);
+    EXPECT_TRUE(dir.listing().empty());
+}
+
+TEST(PaletteCli, UnusableCommandLines)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "ERROR - give an input and an output file\n"},
+        {{"in.tif"}, "ERROR - give an input and an output file\n"},
+        {{"in.tif", "out.tif", "more.tif"}, "ERROR - too many file names\n"},
+        {{"--colours", "1", "in.tif", "out.tif"}, "ERROR - --colours takes a number from 2 to 127, not '1'\n"},
+        {{"--colours=128", "in.tif", "out.tif"}, "ERROR - --colours takes a number from 2 to 127, not '128'\n"},
+        {{"in.tif", "out.tif", "--colours", "12x"}, "ERROR - --colours takes a number from 2 to 127, not '12x'\n"},
+        {{"--colours=", "in.tif", "out.tif"}, "ERROR - --colours takes a number from 2 to 127, not ''\n"},
+        {{"in.tif", "out.tif", "--colours"}, "ERROR - --colours needs a number\n"},
+        {{"--frob", "in.tif", "out.tif"}, "ERROR - unknown option '--frob'\n"},
+        {{"-d", "in.tif", "out.tif"}, "ERROR - unknown option '-d'\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        ScratchDir dir;
+        const RunResult r = run_palette(args, dir.dir);
+        EXPECT_EQ(r.status, 1) << err;
+        EXPECT_EQ(r.err, err + try_help);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(dir.listing().empty()) << err;
+    }
+}
+
+// Refusals: the exact message, status 1, the input as it was and nothing
+// new in the folder (no output, no temporary file).
+TEST(PaletteCli, RefusalsLeaveNoFile)
+{
+    ScratchDir dir;
+    mkdir(dir.path("sub").c_str(), 0755);
+    ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), rgb_fixture()));
+    ASSERT_EQ(link(dir.path("in.tif").c_str(), dir.path("hard.tif").c_str()), 0);
+    ASSERT_EQ(symlink("in.tif", dir.path("soft.tif").c_str()), 0);
+    write_bytes(dir.path("notes.tif"), {'n', 'o', 't', ' ', 'a', ' ', 'T', 'I', 'F', 'F', '\n'});
+    write_bytes(dir.path("cut.tif"), truncated_tiff(dir.path("scratch.tif")));
+    unlink(dir.path("scratch.tif").c_str());
+    TiffFixture twelve;
+    twelve.bits = 12;
+    twelve.photometric = 1;
+    twelve.colormap = false;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("twelve.tif"), twelve));
+    TiffFixture cmyk;
+    cmyk.photometric = 5;
+    cmyk.samples = 4;
+    cmyk.colormap = false;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("cmyk.tif"), cmyk));
+    const std::vector<std::string> before = dir.listing();
+    const std::vector<uint8_t> input = read_file(dir.path("in.tif"));
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;       // all of standard error, or its end when libtiff speaks first
+        bool libtiff_first;
+    };
+    const Case cases[] = {
+        {{"in.tif", "in.tif"}, "ERROR - in.tif: the output is the input file\n", false},
+        {{"in.tif", "./sub/../in.tif"}, "ERROR - ./sub/../in.tif: the output is the input file\n", false},
+        {{"in.tif", "hard.tif"}, "ERROR - hard.tif: the output is the input file\n", false},
+        {{"in.tif", "soft.tif"}, "ERROR - soft.tif: the output is the input file\n", false},
+        {{"soft.tif", dir.path("in.tif")}, "ERROR - " + dir.path("in.tif") + ": the output is the input file\n", false},
+        {{"in.tif", "sub"}, "ERROR - sub: cannot create the output: Is a directory\n", false},
+        {{"in.tif", "missing/out.tif"}, "ERROR - missing/out.tif: cannot create the output: No such file or directory\n",
+         false},
+        {{"notes.tif", "out.tif"}, "ERROR - notes.tif: cannot open it as a TIFF file\n", true},
+        {{"missing.tif", "out.tif"}, "ERROR - missing.tif: cannot open it as a TIFF file\n", true},
+        {{"sub", "out.tif"}, "ERROR - sub: cannot open it as a TIFF file\n", true},
+        {{"cut.tif", "out.tif"}, "ERROR - cut.tif: could not read row 28\n", true},
+        {{"twelve.tif", "out.tif"}, "ERROR - twelve.tif: no support for 12 bits per sample (1 to 8, or 16)\n", false},
+        {{"cmyk.tif", "out.tif"},
+         "ERROR - cmyk.tif: no support for PHOTOMETRIC=5 (RGB, greyscale, bilevel and palette images only)\n", false},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run_palette(c.args, dir.dir);
+        EXPECT_EQ(r.status, 1) << c.err;
+        if (c.libtiff_first) {
+            ASSERT_GT(r.err.size(), c.err.size()) << "libtiff speaks first: " << r.err;
+            EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err);
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.listing(), before) << c.err;
+        EXPECT_EQ(read_file(dir.path("in.tif")), input) << c.err;
+    }
+}
+
+TEST(PaletteCli, ReplacesAnOutputOnlyWhenComplete)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), rgb_fixture()));
+    write_bytes(dir.path("cut.tif"), truncated_tiff(dir.path("scratch.tif")));
+    unlink(dir.path("scratch.tif").c_str());
+    write_bytes(dir.path("out.tif"), {'o', 'l', 'd'});
+
+    // A failed run leaves the old output as it was.
+    EXPECT_EQ(run_palette({"cut.tif", "out.tif"}, dir.dir).status, 1);
+    EXPECT_EQ(read_text(dir.path("out.tif")), "old");
+
+    const RunResult r = run_palette({"in.tif", "out.tif"}, dir.dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"cut.tif", "in.tif", "out.tif"}));
+    // Then morvalen takes it: five colours, entry 0 free, so 6 count.
+    const RunResult chart = run_morvalen({"out.tif", "1", "0", "0", "1.34", "out.kap"}, dir.dir);
+    EXPECT_EQ(chart.status, 0) << chart.err;
+    EXPECT_NE(read_text(dir.path("out.kap")).find("RGB/5,"), std::string::npos);
+    EXPECT_EQ(read_text(dir.path("out.kap")).find("RGB/6,"), std::string::npos);
+}
+
+TEST(PaletteCli, FailedWriteLeavesNoFile)
+{
+    ScratchDir dir;
+    // Noise, so that the output cannot compress below the file size limit.
+    TiffFixture f = rgb_fixture(300, 300);
+    for (size_t i = 0; i < f.pixels.size(); ++i)
+        f.pixels[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), f));
+    // Writes past 16 blocks fail with EFBIG rather than ending the process.
+    const RunResult r = run_program("/bin/sh", {"-c", "ulimit -f 16; trap '' XFSZ; exec \"$0\" \"$@\"",
+                                                MORVALEN_PALETTE_EXE, "in.tif", "out.tif"}, dir.dir);
+    EXPECT_EQ(r.status, 1);
+    const std::string ours = "ERROR - out.tif: cannot write the output\n";
+    ASSERT_GT(r.err.size(), ours.size()) << "libtiff speaks first: " << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - ours.size()), ours);
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.tif"});
+}
+
+} // namespace

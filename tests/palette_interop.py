@@ -1,0 +1,279 @@
+#!/usr/bin/python3
+"""Whole runs through morvalen-palette, morvalen and GDAL.
+
+Each case is a GeoTIFF on World Mercator (EPSG:3395) that GDAL writes through
+libtiff: RGB, RGBA, greyscale, bilevel, palette, 16-bit, tiled, in separate
+planes, JPEG in YCbCr, and the Provence sample reprojected. morvalen-palette makes it a
+palette TIFF, morvalen makes that a chart (corners from the GeoTIFF), and
+GDAL's BSB reader decodes the chart. Checked: the palette TIFF's colour table
+(entry 0 free, black at entry 1, black after the last colour used), its
+GeoTIFF tags, and the chart's colours pixel for pixel against the source
+(exactly when the source has few enough colours, within a small mean error
+otherwise, pure black always black).
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+from osgeo import gdal, osr
+
+gdal.UseExceptions()
+
+# Top-left corner of every fixture, on World Mercator: 43.2 N 5.8 E.
+ORIGIN = (645653.0466, 5313204.4125)
+PIXEL = 40.0
+
+
+class Checker:
+    def __init__(self):
+        self.failures = 0
+        self.checks = 0
+
+    def expect(self, ok, name, what):
+        self.checks += 1
+        if not ok:
+            self.failures += 1
+            print(f"FAIL {name}: {what}")
+        return ok
+
+
+def mercator():
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(3395)
+    return srs
+
+
+def write_geotiff(path, bands, color_table=None, options=(), nodata_alpha=False, datatype=gdal.GDT_Byte):
+    count = len(bands)
+    h, w = bands[0].shape
+    ds = gdal.GetDriverByName("GTiff").Create(path, w, h, count, datatype, list(options))
+    ds.SetGeoTransform((ORIGIN[0], PIXEL, 0, ORIGIN[1], 0, -PIXEL))
+    ds.SetProjection(mercator().ExportToWkt())
+    for i, band in enumerate(bands):
+        ds.GetRasterBand(i + 1).WriteArray(band)
+    if color_table is not None:
+        table = gdal.ColorTable()
+        for i, c in enumerate(color_table):
+            table.SetColorEntry(i, tuple(c) + (255,))
+        ds.GetRasterBand(1).SetRasterColorTable(table)
+        ds.GetRasterBand(1).SetRasterColorInterpretation(gdal.GCI_PaletteIndex)
+    if nodata_alpha:
+        ds.GetRasterBand(4).SetRasterColorInterpretation(gdal.GCI_AlphaBand)
+    ds = None
+
+
+def corners(path):
+    """lat0 lon0 lat1 lon1 of a GeoTIFF on Mercator."""
+    ds = gdal.Open(path)
+    gt = ds.GetGeoTransform()
+    srs = osr.SpatialReference(wkt=ds.GetProjection())
+    geographic = osr.SpatialReference()
+    geographic.ImportFromEPSG(4326)
+    geographic.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    to_degrees = osr.CoordinateTransformation(srs, geographic)
+    lon0, lat0 = to_degrees.TransformPoint(gt[0], gt[3])[:2]
+    lon1, lat1 = to_degrees.TransformPoint(gt[0] + gt[1] * ds.RasterXSize, gt[3] + gt[5] * ds.RasterYSize)[:2]
+    return lat0, lon0, lat1, lon1
+
+
+def map_scene(w, h):
+    """A flat GIS render: sea bands, land, a black coastline, red squares."""
+    y, x = np.mgrid[0:h, 0:w]
+    coast = (x + 0.3 * y + 8 * np.sin(y / 9.0)).astype(int)
+    scene = np.zeros((h, w), dtype=np.uint8)
+    scene[:] = np.minimum(3, (w // 2 - coast).clip(0) // 25)  # sea bands 0..3
+    scene[coast > w // 2] = 4  # land
+    scene[abs(coast - w // 2) <= 1] = 5  # coastline
+    scene[(x // 20 % 5 == 2) & (y // 20 % 4 == 1)] = 6  # squares
+    scene[(y == 10) & (x > 20) & (x < 80)] = 7  # a label bar
+    colours = np.array([(165, 205, 221), (190, 220, 232), (205, 228, 238), (215, 235, 243),
+                        (238, 226, 196), (0, 0, 0), (139, 0, 0), (0, 0, 0)], dtype=np.uint8)
+    return scene, colours
+
+
+def shaded_scene(w, h):
+    """A sea shaded by distance from the coast: hundreds of colours, black coastline."""
+    y, x = np.mgrid[0:h, 0:w]
+    coast = x + 0.4 * y + 6 * np.sin(y / 7.0)
+    d = np.clip(w * 0.6 - coast, 0, None)
+    rgb = np.stack([40 + d * 1.1, 90 + d * 0.8 + y * 0.2, 150 + d * 0.5 - x * 0.1]).clip(0, 255)
+    rgb = np.where(d > 0, rgb, np.array([238, 226, 196])[:, None, None])
+    rgb = np.where(abs(coast - w * 0.6) <= 1.0, 0, rgb)
+    return rgb.astype(np.uint8)
+
+
+def run(cmd):
+    return subprocess.run(cmd, capture_output=True, text=True)
+
+
+def check_palette_tiff(check, name, path, source):
+    """The colour table as morvalen needs it, and the GeoTIFF tags kept."""
+    ds = gdal.Open(path)
+    band = ds.GetRasterBand(1)
+    check.expect(ds.RasterCount == 1 and band.DataType == gdal.GDT_Byte and band.GetColorTable() is not None,
+                 name, "an 8-bit palette image")
+    check.expect(ds.GetMetadata("IMAGE_STRUCTURE").get("COMPRESSION") == "LZW", name, "LZW")
+    table = band.GetColorTable()
+    rgb = np.array([table.GetColorEntry(i)[:3] for i in range(table.GetCount())])
+    index = band.ReadAsArray()
+    used = np.unique(index)
+    last = int(used.max())
+    check.expect(used.min() >= 1, name, "entry 0 unused")
+    check.expect(len(used) <= 127 and last <= 127, name, f"{len(used)} entries up to {last}")
+    check.expect(list(used) == list(range(1, last + 1)), name, f"entries 1 to {last} all used: {list(used)}")
+    black = [i for i in range(1, last + 1) if not rgb[i].any()]
+    check.expect(black in ([], [1]), name, f"black only at entry 1, found at {black}")
+    check.expect(not rgb[last + 1:].any(), name, "every entry after the last used is black")
+    src = gdal.Open(source)
+    check.expect(ds.GetGeoTransform() == src.GetGeoTransform(), name,
+                 f"geotransform {ds.GetGeoTransform()} against {src.GetGeoTransform()}")
+    same = osr.SpatialReference(wkt=ds.GetProjection()).IsSame(osr.SpatialReference(wkt=src.GetProjection()))
+    check.expect(same, name, f"projection {ds.GetProjection()[:60]}")
+    return last
+
+
+def chart_rgb(kap):
+    """The chart as GDAL shows it, in colours."""
+    ds = gdal.Open(kap)
+    band = ds.GetRasterBand(1)
+    table = band.GetColorTable()
+    rgb = np.array([table.GetColorEntry(i)[:3] for i in range(table.GetCount())])
+    return rgb[band.ReadAsArray()].transpose(2, 0, 1).astype(np.int64)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--palette", required=True, help="the morvalen-palette executable")
+    parser.add_argument("--morvalen", required=True)
+    parser.add_argument("--sample", required=True, help="provence-rgb.tif")
+    args = parser.parse_args()
+    check = Checker()
+
+    with tempfile.TemporaryDirectory() as work:
+        def at(name):
+            return os.path.join(work, name)
+
+        w, h = 240, 180
+        scene, colours = map_scene(w, h)
+        flat = colours[scene].transpose(2, 0, 1)
+        shaded = shaded_scene(w, h)
+        y, x = np.mgrid[0:h, 0:w]
+        grey = ((x // 6 + y // 9) % 50 * 5).astype(np.uint8)
+        levels16 = ((x // 8 + y // 8) % 60 * 1000).astype(np.uint16)
+        bits = ((x // 7 + y // 5) % 3 == 0).astype(np.uint8)
+        alpha = np.where(scene >= 4, 255, np.where(scene < 2, 128, 0)).astype(np.uint8)
+        over_white = lambda c, a: (c.astype(np.int64) * a + 255 * (255 - a.astype(np.int64)) + 127) // 255
+        # GraphicsMagick puts black at entry 0: here the coastline.
+        gm_table = [(0, 0, 0), (165, 205, 221), (238, 226, 196), (139, 0, 0)]
+        gm_index = np.where(scene == 5, 0, np.where(scene == 4, 2, np.where(scene == 6, 3, 1))).astype(np.uint8)
+
+        write_geotiff(at("flat.tif"), list(flat), options=["COMPRESS=DEFLATE"])
+        write_geotiff(at("shaded.tif"), list(shaded), options=["COMPRESS=LZW"])
+        write_geotiff(at("grey.tif"), [grey])
+        grey4 = ((x // 5 + y // 7) % 16).astype(np.uint8)
+        write_geotiff(at("grey4-tiled.tif"), [grey4], options=["NBITS=4", "TILED=YES", "BLOCKXSIZE=32",
+                                                               "BLOCKYSIZE=16", "COMPRESS=LZW"])
+        pal2_table = [(20, 40, 60), (0, 0, 0), (250, 240, 230), (10, 200, 30)]
+        pal2 = ((x // 3 + y // 11) % 4).astype(np.uint8)
+        write_geotiff(at("palette2.tif"), [pal2], color_table=pal2_table, options=["NBITS=2"])
+        write_geotiff(at("grey16.tif"), [levels16], datatype=gdal.GDT_UInt16, options=["COMPRESS=DEFLATE"])
+        write_geotiff(at("bilevel-g4.tif"), [bits], options=["NBITS=1", "COMPRESS=CCITTFAX4", "PHOTOMETRIC=MINISWHITE"])
+        write_geotiff(at("bilevel.tif"), [bits], options=["NBITS=1", "COMPRESS=PACKBITS"])
+        write_geotiff(at("rgba.tif"), list(flat) + [alpha], options=["ALPHA=YES"], nodata_alpha=True)
+        write_geotiff(at("gm-palette.tif"), [gm_index], color_table=gm_table)
+        write_geotiff(at("tiled-planes16.tif"), [c.astype(np.uint16) * 257 for c in flat], datatype=gdal.GDT_UInt16,
+                      options=["TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=32", "INTERLEAVE=BAND", "COMPRESS=LZW",
+                               "PHOTOMETRIC=RGB"])
+        # More distinct colours than morvalen-palette counts (a photograph).
+        # Over a million pixels: more than one band, so that later bands go
+        # to libimagequant as images.
+        noise = np.random.default_rng(7).integers(0, 24, (h * 6, w * 5))
+        py, px = np.mgrid[0:h * 6, 0:w * 5]
+        photo = np.stack([px * 255 // (w * 5), py * 255 // (h * 6), (px + py) * 100 // (w * 5 + h * 6) + noise])
+        photo[:, :, 50:52] = 0
+        photo = photo.astype(np.uint8)
+        write_geotiff(at("photo.tif"), list(photo), options=["COMPRESS=LZW"])
+        write_geotiff(at("jpeg.tif"), list(shaded), options=["COMPRESS=JPEG", "PHOTOMETRIC=YCBCR", "JPEG_QUALITY=90"])
+        jpeg = gdal.Open(at("jpeg.tif")).ReadAsArray()
+        gdal.Warp(at("provence.tif"), args.sample, dstSRS="EPSG:3395", resampleAlg="near")
+        provence = gdal.Open(at("provence.tif")).ReadAsArray()
+
+        white = np.full((h, w), 255)
+        cases = [
+            # name, extra options, colours the chart must show (None: the source's own), exact
+            ("flat", [], flat, True),
+            ("shaded", [], shaded, False),
+            ("shaded-dithered", ["--dither"], shaded, False),
+            ("shaded-16-colours", ["--colours", "16"], shaded, False),
+            ("grey", [], np.stack([grey] * 3), True),
+            ("grey4-tiled", [], np.stack([grey4.astype(np.int64) * 17] * 3), True),
+            ("palette2", [], np.array(pal2_table).T[:, pal2], True),
+            ("grey16", [], np.stack([(levels16.astype(np.int64) * 255 + 32767) // 65535] * 3), True),
+            ("bilevel-g4", [], np.stack([np.where(bits == 1, 0, white)] * 3), True),
+            ("bilevel", [], np.stack([np.where(bits == 1, white, 0)] * 3), True),
+            ("rgba", [], np.stack([over_white(c, alpha) for c in flat]), True),
+            ("gm-palette", [], np.array(gm_table).T[:, gm_index], True),
+            ("tiled-planes16", [], flat, True),
+            ("provence", [], provence, False),
+            ("jpeg", [], jpeg, False),
+            ("photo", [], photo, False),
+        ]
+        for name, options, want, exact in cases:
+            source = at(name.split("-dithered")[0].split("-16-colours")[0] + ".tif")
+            out = at(name + "-palette.tif")
+            r = run([args.palette] + options + [source, out])
+            if not check.expect(r.returncode == 0 and r.stderr == "" and r.stdout == "", name,
+                                f"morvalen-palette exit {r.returncode}: {r.stderr}"):
+                continue
+            last = check_palette_tiff(check, name, out, source)
+            if "--colours" in options:
+                check.expect(last <= 16, name, f"{last} colours for --colours 16")
+
+            kap = at(name + ".kap")
+            r = run([args.morvalen, out] + [repr(c) for c in corners(out)] + [kap])
+            if not check.expect(r.returncode == 0 and r.stderr == "", name,
+                                f"morvalen exit {r.returncode}: {r.stderr}"):
+                continue
+            header = open(kap, "rb").read().split(b"\x1a")[0]
+            check.expect(header.count(b"RGB/") == last + 1, name,
+                         f"{header.count(b'RGB/')} RGB lines for entries 0 to {last}")
+            got = chart_rgb(kap)
+            want = np.asarray(want, dtype=np.int64)
+            if not check.expect(got.shape == want.shape, name, f"chart {got.shape} against source {want.shape}"):
+                continue
+            blackpixels = ~want.any(axis=0)
+            if exact:
+                differ = int((got != want).any(axis=0).sum())
+                check.expect(differ == 0, name, f"{differ} pixels not in the source's colour")
+            else:
+                error = float(np.abs(got - want).mean())
+                limit = 7.0 if name == "photo" else 4.0 if len(options) else 1.5
+                print(f"{name}: mean error {error:.3f} per channel, "
+                      f"{len(np.unique(want.reshape(3, -1), axis=1).T)} colours in, {last} out")
+                check.expect(error < limit, name, f"mean error {error:.3f} per channel, limit {limit}")
+            if "--dither" not in options and name != "jpeg":  # JPEG has no pure black to keep
+                check.expect(blackpixels.any() and not got[:, blackpixels].any(), name, "pure black kept black")
+            # Quantised, a photograph's near-black pixels may become black.
+            if "--dither" not in options and name not in ("jpeg", "photo"):
+                check.expect(not (~got.any(axis=0) & ~blackpixels).any(), name, "nothing else became black")
+        # A rotated grid is placed by ModelTransformation: kept as well.
+        rotated = at("rotated.tif")
+        write_geotiff(rotated, list(flat))
+        ds = gdal.Open(rotated, gdal.GA_Update)
+        ds.SetGeoTransform((ORIGIN[0], 39.0, 5.0, ORIGIN[1], 4.0, -41.0))
+        ds = None
+        r = run([args.palette, rotated, at("rotated-palette.tif")])
+        check.expect(r.returncode == 0 and r.stderr == "", "rotated", f"exit {r.returncode}: {r.stderr}")
+        check.expect(gdal.Open(at("rotated-palette.tif")).GetGeoTransform() == gdal.Open(rotated).GetGeoTransform(),
+                     "rotated", f"geotransform {gdal.Open(at('rotated-palette.tif')).GetGeoTransform()}")
+        print(f"{len(cases)} cases, {check.checks} checks")
+    print(f"{check.checks - check.failures} passed, {check.failures} failed")
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
