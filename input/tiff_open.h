@@ -7,8 +7,9 @@
 
 // Opens `name` for reading, not memory-mapped, with libtiff's handlers in
 // place and the GeoTIFF tags (pixel scale, tiepoints, transformation, GeoKey
-// directory and its parameters) registered, so that a GIS export reads
-// without warnings and its georeferencing can be read. Null when libtiff
+// directory and its parameters) and GDAL's metadata and no-data tags
+// registered, so that a GIS export reads without warnings and its
+// georeferencing can be read. Null when libtiff
 // cannot open it (libtiff has already said why).
 TIFF* open_input_tiff(const std::string& name);
 

@@ -16,21 +16,6 @@ constexpr unsigned max_samples = 16;
 // Decoded tiles of one band may take at most this much.
 constexpr uint64_t max_tile_band_bytes = uint64_t(256) << 20;
 
-// GDAL's own tags (its metadata and no-data value), which its GeoTIFFs
-// carry: made known to libtiff, so that reading them raises no warning.
-TIFFExtendProc parent_extender = nullptr;
-
-void register_gdal_tags(TIFF* tif)
-{
-    static const TIFFFieldInfo fields[] = {
-        {42112, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALMetadata")},
-        {42113, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")},
-    };
-    TIFFMergeFieldInfo(tif, fields, sizeof fields / sizeof fields[0]);
-    if (parent_extender != nullptr)
-        parent_extender(tif);
-}
-
 [[noreturn]] void fail_image(const SourceImage& image, const std::string& what)
 {
     fail("ERROR - " + image.name + ": " + what + "\n");
@@ -109,11 +94,6 @@ void decode_rows_from_tiles(BandReader& reader, uint32_t first, uint32_t rows)
 void open_source_image(const std::string& name, SourceImage& image)
 {
     image.name = name;
-    static const bool registered = [] {
-        parent_extender = TIFFSetTagExtender(register_gdal_tags);
-        return true;
-    }();
-    (void)registered;
     image.tiff = open_input_tiff(name);
     if (image.tiff == nullptr)
         fail_image(image, "cannot open it as a TIFF file");

@@ -208,9 +208,13 @@ def main():
 
         # GeoTIFFs on World and Web Mercator, converted with the input alone:
         # the chart's corners are GDAL's corners of the file.
-        for srs in ("EPSG:3395", "EPSG:3857"):
-            name = "one-argument-" + srs.replace(":", "")
-            tif = gis_export(work, args.sample, srs, name, bounds=False)
+        for srs, gdaltags in (("EPSG:3395", False), ("EPSG:3857", False), ("EPSG:3395", True)):
+            name = "one-argument-" + srs.replace(":", "") + ("-gdal-tags" if gdaltags else "")
+            tif = gis_export(work, args.sample, srs, name + ("-untagged" if gdaltags else ""), bounds=False)
+            if gdaltags:
+                # GDAL's own metadata and no-data tags, as many exports carry.
+                untagged, tif = tif, os.path.join(work, name + ".tif")
+                gdal.Translate(tif, untagged, noData=0, metadataOptions=["SOURCE=interop test"])
             kap = os.path.join(work, name + ".kap")
             run = subprocess.run([args.morvalen, tif], capture_output=True, text=True)
             check.expect(run.returncode == 0 and run.stderr == "" and run.stdout == "", name,
