@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     };
     for (const Other& o : {Other{2, 3, 8, 8, 1, 0}, Other{2, 4, 8, 5, 1, 0}, Other{1, 1, 8, 1, 1, 0},
                            Other{0, 1, 1, 4, 1, 0}, Other{1, 1, 16, 8, 1, 0}, Other{2, 3, 8, 5, 1, 16},
-                           Other{2, 3, 16, 1, 2, 0}}) {
+                           Other{2, 3, 16, 1, 2, 0}, Other{2, 3, 8, 5, 2, 16}}) {
         TiffFixture f;
         f.width = f.height = 24;
         f.photometric = o.photometric;

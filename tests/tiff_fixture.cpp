@@ -89,21 +89,26 @@ bool write_tiff_fixture(const std::string& path, const TiffFixture& f, const std
     if (f.tilewidth != 0) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, f.tilewidth);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, f.tilelength);
-        const size_t tilerowbytes = (size_t(f.tilewidth) * f.samples * f.bits + 7) / 8;
+        // Samples of one pixel within a plane: all of them, or one per plane.
+        const size_t persample = f.planar == 1 ? f.samples : 1;
+        const size_t tilerowbytes = (size_t(f.tilewidth) * persample * f.bits + 7) / 8;
         std::vector<uint8_t> tile(tilerowbytes * f.tilelength);
         std::vector<uint8_t> row(rowbytes + tilerowbytes + 1);
-        std::vector<uint8_t> padded(samplesperrow + size_t(f.tilewidth) * f.samples, 0);
-        for (uint32_t y0 = 0; y0 < f.height; y0 += f.tilelength) {
-            for (uint32_t x0 = 0; x0 < f.width; x0 += f.tilewidth) {
-                std::fill(tile.begin(), tile.end(), 0);
-                for (uint32_t r = 0; r < f.tilelength && y0 + r < f.height; ++r) {
-                    std::fill(padded.begin(), padded.end(), 0);
-                    std::copy_n(values.data() + (y0 + r) * samplesperrow, samplesperrow, padded.begin());
-                    pack_row(padded.data() + size_t(x0) * f.samples, size_t(f.tilewidth) * f.samples, f.bits,
-                             row);
-                    std::copy_n(row.begin(), tilerowbytes, tile.begin() + r * tilerowbytes);
+        std::vector<uint8_t> padded(samplesperrow + size_t(f.tilewidth) * persample, 0);
+        for (unsigned plane = 0; plane < planes; ++plane) {
+            for (uint32_t y0 = 0; y0 < f.height; y0 += f.tilelength) {
+                for (uint32_t x0 = 0; x0 < f.width; x0 += f.tilewidth) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    for (uint32_t r = 0; r < f.tilelength && y0 + r < f.height; ++r) {
+                        std::fill(padded.begin(), padded.end(), 0);
+                        const size_t at = (size_t(plane) * f.height + y0 + r) * samplesperrow;
+                        std::copy_n(values.data() + at, samplesperrow, padded.begin());
+                        pack_row(padded.data() + size_t(x0) * persample, size_t(f.tilewidth) * persample, f.bits,
+                                 row);
+                        std::copy_n(row.begin(), tilerowbytes, tile.begin() + r * tilerowbytes);
+                    }
+                    ok = ok && TIFFWriteTile(tif, tile.data(), x0, y0, 0, static_cast<uint16_t>(plane)) >= 0;
                 }
-                ok = ok && TIFFWriteTile(tif, tile.data(), x0, y0, 0, 0) >= 0;
             }
         }
     } else {
