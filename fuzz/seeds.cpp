@@ -83,6 +83,21 @@ int main(int argc, char** argv)
                 return 1;
         }
     }
+    // Palettes whose black entry 3 the pixels use, so that it is a colour
+    // and the chart is written again: strips and tiles.
+    for (int layout = 0; layout < 2; ++layout) {
+        TiffFixture f;
+        f.width = f.height = 20;
+        set_palette(f, 12);
+        f.red[3] = f.green[3] = f.blue[3] = 0;
+        f.compression = layout == 0 ? 5 : 8;
+        if (layout == 1)
+            f.tilewidth = f.tilelength = 16;
+        for (uint32_t i = 0; i < f.width * f.height; ++i)
+            f.pixels.push_back(static_cast<uint8_t>(i / 7 % 10));
+        if (!write_tiff_fixture(dir + "/seed-" + std::to_string(n++) + ".tif", f))
+            return 1;
+    }
     // Images that are not palettes, for morvalen-palette: RGB, RGB with
     // alpha, greyscale, bilevel under CCITT, 16-bit, tiled, in separate planes.
     struct Other {
