@@ -303,7 +303,7 @@ double metres_in(unsigned short unit)
     case Linear_Foot:
         return 0.3048;
     case Linear_Foot_US_Survey:
-        return 1200.0 / 3937;
+        return 12 / 39.37; // as libgeotiff has it
     default:
         return 0;
     }

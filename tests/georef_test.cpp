@@ -12,6 +12,7 @@
 #include "geometry/mercator.h"
 #include "geotiff_fixture.h"
 #include "input/georef.h"
+#include "input/tiff_open.h"
 #include "support.h"
 
 namespace {
@@ -295,6 +296,127 @@ TEST(Georef, CornersAgreeWithinOnePixelOnly)
     EXPECT_FALSE(corners_agree(geo, {48, -5, 47 - 1.2 * pixelheight, -4}));
     EXPECT_FALSE(corners_agree(geo, {47, -5, 48, -4})) << "north and south swapped";
     EXPECT_FALSE(corners_agree(geo, {48, -4, 47, -5})) << "east and west swapped";
+}
+
+// The keys GDAL writes besides the code: names and units.
+GeoTiffFixture as_gdal_writes(GeoTiffFixture f, const char* name)
+{
+    f.shortkeys.push_back({GeogAngularUnitsGeoKey, Angular_Degree});
+    if (f.shortkeys[0].second == ModelTypeProjected && f.shortkeys[2].second != KvUserDefined)
+        f.shortkeys.push_back({ProjLinearUnitsGeoKey, Linear_Meter});
+    f.asciikeys = {{GTCitationGeoKey, name}, {GeogCitationGeoKey, "WGS 84"}};
+    return f;
+}
+
+// A Mercator of its own on a geographic system of its own: `keys` in place
+// of GeographicTypeGeoKey 4326.
+GeoTiffFixture on_own_geographic(const std::vector<std::pair<int, int>>& keys,
+                                 const std::vector<std::pair<int, double>>& numbers)
+{
+    GeoTiffFixture f = custom_mercator(variant_a, {{ProjNatOriginLongGeoKey, 10},
+                                                   {ProjScaleAtNatOriginGeoKey, 0.9996},
+                                                   {ProjFalseEastingGeoKey, 500000},
+                                                   {ProjFalseNorthingGeoKey, 1000000}});
+    f.shortkeys[3].second = KvUserDefined;
+    f.shortkeys.insert(f.shortkeys.end(), keys.begin(), keys.end());
+    f.doublekeys.insert(f.doublekeys.end(), numbers.begin(), numbers.end());
+    return f;
+}
+
+GeoCorners read_fixture(const GeoTiffFixture& fixture, KeyReading reading)
+{
+    ScratchDir dir;
+    if (!write_geotiff_fixture(dir.path("in.tif"), fixture))
+        return GeoCorners();
+    TIFF* tif = open_input_tiff_quietly(dir.path("in.tif"));
+    if (tif == nullptr)
+        return GeoCorners();
+    const GeoCorners geo = read_georef(tif, reading);
+    TIFFClose(tif);
+    return geo;
+}
+
+// The grids read from their keys alone read exactly as libgeotiff and PROJ's
+// database read them, and so does everything left to the database.
+TEST(Georef, KeysReadDirectlyGiveWhatPROJGives)
+{
+    std::vector<std::pair<std::string, GeoTiffFixture>> cases;
+    for (ReadCase& c : read_cases())
+        cases.push_back({c.what, c.fixture});
+    const double survey_foot = 1200.0 / 3937;
+    const GridCorners survey_feet = {world_mercator.x0 / survey_foot, world_mercator.y0 / survey_foot,
+                                     world_mercator.x1 / survey_foot, world_mercator.y1 / survey_foot};
+    GeoTiffFixture feet = on_grid(3395, survey_feet);
+    feet.shortkeys.push_back({ProjLinearUnitsGeoKey, Linear_Foot_US_Survey});
+    const std::vector<std::pair<int, double>> wgs84_axes = {{GeogSemiMajorAxisGeoKey, 6378137},
+                                                            {GeogInvFlatteningGeoKey, 298.257223563}};
+    const std::vector<std::pair<std::string, GeoTiffFixture>> more = {
+        {"World Mercator as GDAL writes it", as_gdal_writes(on_grid(3395, world_mercator), "WGS 84 / World Mercator")},
+        {"Web Mercator as GDAL writes it", as_gdal_writes(on_grid(3857, web_mercator), "WGS 84 / Pseudo-Mercator")},
+        {"World Mercator in US survey feet", feet},
+        {"latitude/longitude as GDAL writes it", as_gdal_writes(latitude_longitude(), "WGS 84")},
+        {"variant A as GDAL writes it",
+         as_gdal_writes(custom_mercator(variant_a, {{ProjNatOriginLatGeoKey, 0},
+                                                    {ProjNatOriginLongGeoKey, 10},
+                                                    {ProjScaleAtNatOriginGeoKey, 0.9996},
+                                                    {ProjFalseEastingGeoKey, 500000},
+                                                    {ProjFalseNorthingGeoKey, 1000000}}),
+                        "Mercator of its own")},
+        {"own geographic system on the WGS 84 datum", on_own_geographic({{GeogGeodeticDatumGeoKey, 6326}}, {})},
+        {"own geographic system on the WGS 84 ellipsoid", on_own_geographic({{GeogEllipsoidGeoKey, 7030}}, {})},
+        {"own geographic system, WGS 84 datum and axes",
+         on_own_geographic({{GeogGeodeticDatumGeoKey, 6326}, {GeogPrimeMeridianGeoKey, 8901}}, wgs84_axes)},
+        {"own geographic system of WGS 84 axes alone", on_own_geographic({}, wgs84_axes)},
+        {"own geographic system on another ellipsoid's axes",
+         on_own_geographic({{GeogGeodeticDatumGeoKey, 6326}}, {{GeogSemiMajorAxisGeoKey, 6378388}})},
+        {"own geographic system on the ED50 datum", on_own_geographic({{GeogGeodeticDatumGeoKey, 6230}}, {})},
+        {"own geographic system on the Paris meridian",
+         on_own_geographic({{GeogGeodeticDatumGeoKey, 6326}, {GeogPrimeMeridianGeoKey, 8903}}, {})},
+        {"central meridian as a centre longitude",
+         custom_mercator(variant_a, {{ProjCenterLongGeoKey, 10},
+                                     {ProjScaleAtNatOriginGeoKey, 0.9996},
+                                     {ProjFalseEastingGeoKey, 500000},
+                                     {ProjFalseNorthingGeoKey, 1000000}})},
+        {"variant B with a scale factor too",
+         custom_mercator(variant_b,
+                         {{ProjNatOriginLongGeoKey, -3}, {ProjStdParallel1GeoKey, 45}, {ProjScaleAtNatOriginGeoKey, 2}})},
+        {"origin away from the equator",
+         custom_mercator(variant_a, {{ProjNatOriginLongGeoKey, 10}, {ProjNatOriginLatGeoKey, 10}})},
+        {"zero scale", custom_mercator(variant_a, {{ProjScaleAtNatOriginGeoKey, 0}})},
+        {"false origin in keys PROJ reads", custom_mercator(variant_a, {{ProjFalseOriginLongGeoKey, 10}})},
+        {"deprecated Web Mercator code", on_grid(3785, web_mercator)},
+        {"World Mercator with a central meridian key", [] {
+             GeoTiffFixture f = on_grid(3395, world_mercator);
+             f.doublekeys = {{ProjNatOriginLongGeoKey, 10}};
+             return f;
+         }()},
+        {"NAD27 latitude/longitude", [] {
+             GeoTiffFixture f = latitude_longitude();
+             f.shortkeys[2].second = 4267;
+             return f;
+         }()},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+    for (const auto& [what, fixture] : cases) {
+        const GeoCorners known = read_fixture(fixture, KeyReading::known_first);
+        const GeoCorners looked_up = read_fixture(fixture, KeyReading::database);
+        EXPECT_EQ(static_cast<int>(known.status), static_cast<int>(looked_up.status)) << what;
+        EXPECT_EQ(known.what, looked_up.what) << what;
+        const double numbers[][2] = {
+            {known.corners.lat0, looked_up.corners.lat0}, {known.corners.lon0, looked_up.corners.lon0},
+            {known.corners.lat1, looked_up.corners.lat1}, {known.corners.lon1, looked_up.corners.lon1},
+            {known.x0, looked_up.x0},                     {known.y0, looked_up.y0},
+            {known.dx, looked_up.dx},                     {known.dy, looked_up.dy},
+            {known.central_meridian, looked_up.central_meridian},
+            {known.radius, looked_up.radius},
+            {known.false_easting, looked_up.false_easting},
+            {known.false_northing, looked_up.false_northing},
+        };
+        for (const auto& pair : numbers)
+            EXPECT_EQ(pair[0], pair[1]) << what << " (number " << (&pair - numbers) << ")";
+        EXPECT_EQ(known.spherical, looked_up.spherical) << what;
+        std::printf("%-50s %d %s\n", what.c_str(), static_cast<int>(known.status), known.what.c_str());
+    }
 }
 
 struct RunCase {

@@ -61,11 +61,16 @@ bool file_exists(const std::string& path)
 
 RunResult run_morvalen(const std::vector<std::string>& args, const std::string& cwd)
 {
+    return run_program(MORVALEN_EXE, args, cwd);
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd)
+{
     ScratchDir capture;
     const std::string outpath = capture.path("stdout");
     const std::string errpath = capture.path("stderr");
     std::string script = "cd \"$1\" && shift; exec \"$@\" >\"$OUTFILE\" 2>\"$ERRFILE\"";
-    std::vector<std::string> words = {"/bin/sh", "-c", script, "sh", cwd.empty() ? "." : cwd, MORVALEN_EXE};
+    std::vector<std::string> words = {"/bin/sh", "-c", script, "sh", cwd.empty() ? "." : cwd, program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words)

@@ -24,6 +24,8 @@ struct RunResult {
 
 // Runs the morvalen executable with `args` (after the command name).
 RunResult run_morvalen(const std::vector<std::string>& args, const std::string& cwd = "");
+// The same for another build of the program.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "");
 
 std::vector<uint8_t> read_file(const std::string& path);
 std::string read_text(const std::string& path);
