@@ -18,6 +18,9 @@ namespace {
 // Mercator"): ellipsoidal coordinates, spherical formulas.
 constexpr short pseudo_mercator_method = 1024;
 constexpr short pseudo_mercator_pcs = 3857;
+// Web Mercator's deprecated code: the same grid, on a sphere of WGS 84's
+// semi-major axis that stands for WGS 84.
+constexpr short old_pseudo_mercator_pcs = 3785;
 constexpr short world_mercator_pcs = 3395;
 constexpr double wgs84_inverse_flattening = 298.257223563;
 constexpr double wgs84_semi_minor = 6356752.314245179;
@@ -146,8 +149,9 @@ GeoCorners read_projection(GTIF* gt, const GTIFDefn& defn, GeoCorners geo)
     }
     if (defn.CTProjection != CT_Mercator)
         return refused(geo, S::reproject, projection_text(gt, defn));
-    if (defn.Datum != Datum_WGS84 || std::fabs(defn.SemiMajor - wgs84_semi_major) > 1e-6 ||
-        std::fabs(defn.SemiMinor - wgs84_semi_minor) > 1e-6) {
+    const bool old_web_mercator = defn.PCS == old_pseudo_mercator_pcs && defn.SemiMajor == wgs84_semi_major;
+    if (!old_web_mercator && (defn.Datum != Datum_WGS84 || std::fabs(defn.SemiMajor - wgs84_semi_major) > 1e-6 ||
+                              std::fabs(defn.SemiMinor - wgs84_semi_minor) > 1e-6)) {
         return refused(geo, S::reproject, datum_text(gt, defn));
     }
     if (defn.PMLongToGreenwich != 0) {
@@ -206,7 +210,7 @@ GeoCorners read_projection(GTIF* gt, const GTIFDefn& defn, GeoCorners geo)
                        format_text("a Mercator grid with its origin at latitude %.10g", origin_lat));
     }
 
-    geo.spherical = defn.Projection == pseudo_mercator_method || defn.PCS == pseudo_mercator_pcs;
+    geo.spherical = defn.Projection == pseudo_mercator_method || defn.PCS == pseudo_mercator_pcs || old_web_mercator;
     if (two_parallels) {
         // Variant B: true scale on the standard parallels, so the scale on the
         // equator is the parallels' radius over the semi-major axis.
@@ -382,7 +386,7 @@ bool read_known_definition(GTIF* gt, GTIFDefn& defn)
         return false;
 
     const unsigned short pcs = keys.code(ProjectedCSTypeGeoKey, KvUserDefined);
-    const bool epsg = pcs == world_mercator_pcs || pcs == pseudo_mercator_pcs;
+    const bool epsg = pcs == world_mercator_pcs || pcs == pseudo_mercator_pcs || pcs == old_pseudo_mercator_pcs;
     if (!epsg && pcs != KvUserDefined)
         return false;
     const unsigned short units = keys.code(ProjLinearUnitsGeoKey, epsg ? Linear_Meter : KvUserDefined);
@@ -392,6 +396,15 @@ bool read_known_definition(GTIF* gt, GTIFDefn& defn)
         return false;
     if (!read_known_geographic(keys, epsg ? GCS_WGS_84 : KvUserDefined, defn))
         return false;
+    if (pcs == old_pseudo_mercator_pcs && defn.GCS == GCS_WGS_84 && defn.SemiMajor == wgs84_semi_major) {
+        // Its own geographic system, the Popular Visualisation sphere.
+        defn.GCS = 4055;
+        defn.Datum = 6055;
+        defn.Ellipsoid = 7059;
+        defn.SemiMinor = wgs84_semi_major;
+    } else if (pcs == old_pseudo_mercator_pcs) {
+        return false;
+    }
 
     double& origin_lat = defn.ProjParm[0];
     double& origin_lon = defn.ProjParm[1];
@@ -408,10 +421,11 @@ bool read_known_definition(GTIF* gt, GTIFDefn& defn)
     defn.CTProjection = CT_Mercator;
     if (epsg) {
         // EPSG's own definitions: Mercator (variant A) with its parameters
-        // all zero and scale 1, and Popular Visualisation Pseudo Mercator.
+        // all zero and scale 1, Popular Visualisation Pseudo Mercator, and
+        // Mercator (1SP) (Spherical).
         defn.PCS = static_cast<short>(pcs);
-        defn.ProjCode = pcs == world_mercator_pcs ? 19883 : 3856;
-        defn.Projection = pcs == world_mercator_pcs ? 9804 : pseudo_mercator_method;
+        defn.ProjCode = pcs == world_mercator_pcs ? 19883 : pcs == pseudo_mercator_pcs ? 3856 : 19847;
+        defn.Projection = pcs == world_mercator_pcs ? 9804 : pcs == pseudo_mercator_pcs ? pseudo_mercator_method : 9841;
         return keys.all_read();
     }
 
