@@ -331,6 +331,10 @@ bool read_known_geographic(KeyReader& keys, unsigned short gcs, GTIFDefn& defn)
     const unsigned short meridian = keys.code(GeogPrimeMeridianGeoKey, gcs == GCS_WGS_84 ? PM_Greenwich : KvUserDefined);
     if (meridian != PM_Greenwich && meridian != KvUserDefined)
         return false;
+    // A prime meridian's longitude, in whatever unit, is Greenwich's at 0.
+    double meridian_longitude = 0;
+    if (keys.get(GeogPrimeMeridianLongGeoKey, meridian_longitude) && meridian_longitude != 0)
+        return false;
     defn.GCS = static_cast<short>(gcs);
     defn.Datum = static_cast<short>(datum);
     defn.Ellipsoid = static_cast<short>(ellipsoid);
