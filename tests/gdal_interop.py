@@ -176,6 +176,7 @@ def main():
     parser.add_argument("--morvalen", required=True)
     parser.add_argument("--fixtures", required=True, help="the fixture generator")
     parser.add_argument("--sample", required=True)
+    parser.add_argument("--without-proj", help="morvalen built to find no libproj")
     args = parser.parse_args()
 
     check = Checker()
@@ -206,10 +207,12 @@ def main():
             if run.returncode == 0:
                 check_chart(check, name, tif, kap, corners, sizes)
 
-        # GeoTIFFs on World and Web Mercator, converted with the input alone:
-        # the chart's corners are GDAL's corners of the file.
-        for srs in ("EPSG:3395", "EPSG:3857"):
-            name = "one-argument-" + srs.replace(":", "")
+        # GeoTIFFs on World and Web Mercator and a Mercator of its own,
+        # converted with the input alone: the chart's corners are GDAL's
+        # corners of the file. GDAL's keys for them are read without PROJ:
+        # the program that finds no libproj makes the same chart.
+        for srs in ("EPSG:3395", "EPSG:3857", "+proj=merc +lon_0=24 +lat_ts=37 +datum=WGS84"):
+            name = "one-argument-" + (srs.replace(":", "") if srs.startswith("EPSG") else "own-mercator")
             tif = gis_export(work, args.sample, srs, name, bounds=False)
             kap = os.path.join(work, name + ".kap")
             run = subprocess.run([args.morvalen, tif], capture_output=True, text=True)
@@ -223,6 +226,15 @@ def main():
             check.expect(all(abs(g - w) <= 1e-6 for g, w in zip(got, want)), name,
                          f"REF corners {got}, GDAL's corners {want}")
             check_chart(check, name, tif, kap, got, planned_size(width, height, *got))
+            if args.without_proj:
+                os.makedirs(os.path.join(work, "without-proj"), exist_ok=True)
+                alone = os.path.join(work, "without-proj", name + ".kap")
+                run = subprocess.run([args.without_proj, tif, alone], capture_output=True, text=True)
+                check.expect(run.returncode == 0 and run.stderr == "", name + " without PROJ",
+                             f"exit {run.returncode}: {run.stderr}")
+                if run.returncode == 0:
+                    with open(kap, "rb") as a, open(alone, "rb") as b:
+                        check.expect(a.read() == b.read(), name + " without PROJ", "a chart of other bytes")
         print(f"{len(cases)} charts, {check.checks} checks")
     print(f"{check.checks - check.failures} passed, {check.failures} failed")
     return 1 if check.failures else 0
