@@ -9,6 +9,7 @@
 
 #include "driver/report.h"
 #include "geometry/mercator.h"
+#include "input/proj_loader.h"
 #include "input/tiff_open.h"
 
 namespace {
@@ -17,6 +18,11 @@ namespace {
 // Mercator"): ellipsoidal coordinates, spherical formulas.
 constexpr short pseudo_mercator_method = 1024;
 constexpr short pseudo_mercator_pcs = 3857;
+// Web Mercator's deprecated code: the same grid, on a sphere of WGS 84's
+// semi-major axis that stands for WGS 84.
+constexpr short old_pseudo_mercator_pcs = 3785;
+constexpr short world_mercator_pcs = 3395;
+constexpr double wgs84_inverse_flattening = 298.257223563;
 constexpr double wgs84_semi_minor = 6356752.314245179;
 
 void ignore_geotiff_error(GTIF*, int, const char*, ...) {}
@@ -143,8 +149,9 @@ GeoCorners read_projection(GTIF* gt, const GTIFDefn& defn, GeoCorners geo)
     }
     if (defn.CTProjection != CT_Mercator)
         return refused(geo, S::reproject, projection_text(gt, defn));
-    if (defn.Datum != Datum_WGS84 || std::fabs(defn.SemiMajor - wgs84_semi_major) > 1e-6 ||
-        std::fabs(defn.SemiMinor - wgs84_semi_minor) > 1e-6) {
+    const bool old_web_mercator = defn.PCS == old_pseudo_mercator_pcs && defn.SemiMajor == wgs84_semi_major;
+    if (!old_web_mercator && (defn.Datum != Datum_WGS84 || std::fabs(defn.SemiMajor - wgs84_semi_major) > 1e-6 ||
+                              std::fabs(defn.SemiMinor - wgs84_semi_minor) > 1e-6)) {
         return refused(geo, S::reproject, datum_text(gt, defn));
     }
     if (defn.PMLongToGreenwich != 0) {
@@ -203,7 +210,7 @@ GeoCorners read_projection(GTIF* gt, const GTIFDefn& defn, GeoCorners geo)
                        format_text("a Mercator grid with its origin at latitude %.10g", origin_lat));
     }
 
-    geo.spherical = defn.Projection == pseudo_mercator_method || defn.PCS == pseudo_mercator_pcs;
+    geo.spherical = defn.Projection == pseudo_mercator_method || defn.PCS == pseudo_mercator_pcs || old_web_mercator;
     if (two_parallels) {
         // Variant B: true scale on the standard parallels, so the scale on the
         // equator is the parallels' radius over the semi-major axis.
@@ -243,9 +250,217 @@ GeoCorners read_projection(GTIF* gt, const GTIFDefn& defn, GeoCorners geo)
     return geo;
 }
 
+// The GeoKeys of a file, read one by one through libgeotiff. Each key is
+// read once at most; a key that is there but not of the type read, or any
+// key not read at all, makes the keys `unknown`: they are then left to
+// GTIFGetDefn.
+struct KeyReader {
+    GTIF* gt;
+    int read = 0;
+    bool unknown = false;
+
+    bool there(geokey_t key)
+    {
+        int size = 0;
+        tagtype_t type = TYPE_UNKNOWN;
+        if (GTIFKeyInfo(gt, key, &size, &type) <= 0)
+            return false;
+        ++read;
+        return true;
+    }
+    bool get(geokey_t key, unsigned short& value)
+    {
+        if (!there(key))
+            return false;
+        unknown |= GTIFKeyGetSHORT(gt, key, &value, 0, 1) != 1;
+        return !unknown;
+    }
+    bool get(geokey_t key, double& value)
+    {
+        if (!there(key))
+            return false;
+        unknown |= GTIFKeyGetDOUBLE(gt, key, &value, 0, 1) != 1;
+        return !unknown;
+    }
+    // The code a key holds, `absent` when the file has no such key.
+    unsigned short code(geokey_t key, unsigned short absent)
+    {
+        unsigned short value = absent;
+        get(key, value);
+        return value;
+    }
+    bool all_read()
+    {
+        int version[3] = {0, 0, 0};
+        int keys = 0;
+        GTIFDirectoryInfo(gt, version, &keys);
+        return !unknown && keys == read;
+    }
+};
+
+// Metres in a unit of length known without PROJ's database: 0 for others.
+double metres_in(unsigned short unit)
+{
+    switch (unit) {
+    case Linear_Meter:
+        return 1;
+    case Linear_Foot:
+        return 0.3048;
+    case Linear_Foot_US_Survey:
+        return 12 / 39.37; // as libgeotiff has it
+    default:
+        return 0;
+    }
+}
+
+// The geographic system, as GTIFGetDefn works it out: WGS 84 by its code,
+// its datum, its ellipsoid or its axes, and nothing else. `gcs` is what the
+// projected system implies when there is no GeographicTypeGeoKey.
+bool read_known_geographic(KeyReader& keys, unsigned short gcs, GTIFDefn& defn)
+{
+    gcs = keys.code(GeographicTypeGeoKey, gcs);
+    if (gcs != GCS_WGS_84 && gcs != KvUserDefined)
+        return false;
+    const unsigned short datum = keys.code(GeogGeodeticDatumGeoKey, gcs == GCS_WGS_84 ? Datum_WGS84 : KvUserDefined);
+    if (datum != Datum_WGS84 && datum != KvUserDefined)
+        return false;
+    const unsigned short ellipsoid =
+        keys.code(GeogEllipsoidGeoKey, datum == Datum_WGS84 ? Ellipse_WGS_84 : KvUserDefined);
+    if (ellipsoid != Ellipse_WGS_84 && ellipsoid != KvUserDefined)
+        return false;
+    const unsigned short meridian = keys.code(GeogPrimeMeridianGeoKey, gcs == GCS_WGS_84 ? PM_Greenwich : KvUserDefined);
+    if (meridian != PM_Greenwich && meridian != KvUserDefined)
+        return false;
+    // A prime meridian's longitude, in whatever unit, is Greenwich's at 0.
+    double meridian_longitude = 0;
+    if (keys.get(GeogPrimeMeridianLongGeoKey, meridian_longitude) && meridian_longitude != 0)
+        return false;
+    defn.GCS = static_cast<short>(gcs);
+    defn.Datum = static_cast<short>(datum);
+    defn.Ellipsoid = static_cast<short>(ellipsoid);
+    defn.PM = static_cast<short>(meridian);
+    defn.PMLongToGreenwich = 0;
+    const bool wgs84 = ellipsoid == Ellipse_WGS_84;
+    defn.SemiMajor = wgs84 ? wgs84_semi_major : 0;
+    defn.SemiMinor = wgs84 ? wgs84_semi_major * (1 - 1 / wgs84_inverse_flattening) : 0;
+    keys.get(GeogSemiMajorAxisGeoKey, defn.SemiMajor);
+    keys.get(GeogSemiMinorAxisGeoKey, defn.SemiMinor);
+    double inverse_flattening = 0;
+    if (keys.get(GeogInvFlatteningGeoKey, inverse_flattening))
+        defn.SemiMinor = inverse_flattening != 0 ? defn.SemiMajor * (1 - 1 / inverse_flattening) : defn.SemiMajor;
+    return true;
+}
+
+// The definition that GTIFGetDefn gives, built from the keys alone, for the
+// grids GIS software commonly exports: World Mercator (EPSG:3395), Web
+// Mercator (EPSG:3857), a Mercator of its own on WGS 84, and plain
+// latitude/longitude on WGS 84 (EPSG:4326). False for anything else, which
+// GTIFGetDefn then looks up in PROJ's database.
+bool read_known_definition(GTIF* gt, GTIFDefn& defn)
+{
+    KeyReader keys{gt};
+    // What the reading of the grid takes care of, and names.
+    keys.there(GTRasterTypeGeoKey);
+    keys.there(GTCitationGeoKey);
+    keys.there(GeogCitationGeoKey);
+    keys.there(PCSCitationGeoKey);
+
+    defn = GTIFDefn();
+    defn.DefnSet = 1;
+    defn.PCS = KvUserDefined;
+    defn.UOMAngle = static_cast<short>(keys.code(GeogAngularUnitsGeoKey, KvUserDefined));
+    defn.UOMAngleInDegrees = 1;
+    if (defn.UOMAngle != Angular_Degree && defn.UOMAngle != KvUserDefined)
+        return false;
+    defn.ProjCode = KvUserDefined;
+    defn.Projection = KvUserDefined;
+    defn.CTProjection = KvUserDefined;
+    defn.MapSys = KvUserDefined;
+
+    unsigned short model = 0;
+    if (!keys.get(GTModelTypeGeoKey, model))
+        return false;
+    defn.Model = static_cast<short>(model);
+    if (model == ModelTypeGeographic) {
+        defn.UOMLength = KvUserDefined;
+        defn.UOMLengthInMeters = 1;
+        return read_known_geographic(keys, KvUserDefined, defn) && defn.GCS == GCS_WGS_84 && keys.all_read();
+    }
+    if (model != ModelTypeProjected)
+        return false;
+
+    const unsigned short pcs = keys.code(ProjectedCSTypeGeoKey, KvUserDefined);
+    const bool epsg = pcs == world_mercator_pcs || pcs == pseudo_mercator_pcs || pcs == old_pseudo_mercator_pcs;
+    if (!epsg && pcs != KvUserDefined)
+        return false;
+    const unsigned short units = keys.code(ProjLinearUnitsGeoKey, epsg ? Linear_Meter : KvUserDefined);
+    defn.UOMLength = static_cast<short>(units);
+    defn.UOMLengthInMeters = units == KvUserDefined ? 1 : metres_in(units);
+    if (defn.UOMLengthInMeters == 0)
+        return false;
+    if (!read_known_geographic(keys, epsg ? GCS_WGS_84 : KvUserDefined, defn))
+        return false;
+    if (pcs == old_pseudo_mercator_pcs && defn.GCS == GCS_WGS_84 && defn.SemiMajor == wgs84_semi_major) {
+        // Its own geographic system, the Popular Visualisation sphere.
+        defn.GCS = 4055;
+        defn.Datum = 6055;
+        defn.Ellipsoid = 7059;
+        defn.SemiMinor = wgs84_semi_major;
+    } else if (pcs == old_pseudo_mercator_pcs) {
+        return false;
+    }
+
+    double& origin_lat = defn.ProjParm[0];
+    double& origin_lon = defn.ProjParm[1];
+    double& scale = defn.ProjParm[4];
+    double& easting = defn.ProjParm[5];
+    double& northing = defn.ProjParm[6];
+    defn.ProjParmId[0] = ProjNatOriginLatGeoKey;
+    defn.ProjParmId[1] = ProjNatOriginLongGeoKey;
+    defn.ProjParmId[4] = ProjScaleAtNatOriginGeoKey;
+    defn.ProjParmId[5] = ProjFalseEastingGeoKey;
+    defn.ProjParmId[6] = ProjFalseNorthingGeoKey;
+    defn.nParms = 7;
+    scale = 1;
+    defn.CTProjection = CT_Mercator;
+    if (epsg) {
+        // EPSG's own definitions: Mercator (variant A) with its parameters
+        // all zero and scale 1, Popular Visualisation Pseudo Mercator, and
+        // Mercator (1SP) (Spherical).
+        defn.PCS = static_cast<short>(pcs);
+        defn.ProjCode = pcs == world_mercator_pcs ? 19883 : pcs == pseudo_mercator_pcs ? 3856 : 19847;
+        defn.Projection = pcs == world_mercator_pcs ? 9804 : pcs == pseudo_mercator_pcs ? pseudo_mercator_method : 9841;
+        return keys.all_read();
+    }
+
+    // A Mercator of its own: its parameters, as GTIFGetDefn reads them.
+    if (keys.code(ProjectionGeoKey, KvUserDefined) != KvUserDefined)
+        return false;
+    if (keys.code(ProjCoordTransGeoKey, KvUserDefined) != CT_Mercator)
+        return false;
+    if (!keys.get(ProjNatOriginLongGeoKey, origin_lon))
+        keys.get(ProjCenterLongGeoKey, origin_lon);
+    keys.get(ProjNatOriginLatGeoKey, origin_lat);
+    double parallel = 0;
+    const bool variant_b = keys.get(ProjStdParallel1GeoKey, parallel);
+    keys.get(ProjScaleAtNatOriginGeoKey, scale);
+    if (variant_b) {
+        // The latitude of true scale, not a scale factor, says it.
+        defn.ProjParm[2] = parallel;
+        defn.ProjParmId[2] = ProjStdParallel1GeoKey;
+        defn.ProjParm[4] = 0;
+        defn.ProjParmId[4] = 0;
+    }
+    keys.get(ProjFalseEastingGeoKey, easting);
+    keys.get(ProjFalseNorthingGeoKey, northing);
+    easting *= defn.UOMLengthInMeters;
+    northing *= defn.UOMLengthInMeters;
+    return keys.all_read();
+}
+
 } // namespace
 
-GeoCorners read_georef(TIFF* tif)
+GeoCorners read_georef(TIFF* tif, KeyReading reading)
 {
     using S = GeorefStatus;
     GeoCorners geo;
@@ -298,13 +513,6 @@ GeoCorners read_georef(TIFF* tif)
     GTIF* gt = GTIFNewEx(tif, ignore_geotiff_error, nullptr);
     if (gt == nullptr)
         return refused(geo, S::damaged, "GeoKeys that cannot be read");
-    // EPSG codes are looked up through PROJ, which would log every code it
-    // does not know on standard error: our messages say it instead.
-    PJ_CONTEXT* proj = proj_context_create();
-    if (proj != nullptr) {
-        proj_log_level(proj, PJ_LOG_NONE);
-        GTIFAttachPROJContext(gt, proj);
-    }
     unsigned short rastertype = 0;
     if (GTIFKeyGetSHORT(gt, GTRasterTypeGeoKey, &rastertype, 0, 1) == 1 && rastertype == RasterPixelIsPoint) {
         // The grid gives pixel centres: the image's edge is half a pixel out.
@@ -312,6 +520,31 @@ GeoCorners read_georef(TIFF* tif)
         geo.y0 -= geo.dy / 2;
     }
     GTIFDefn defn;
+    if (reading == KeyReading::known_first && read_known_definition(gt, defn)) {
+        geo = read_projection(gt, defn, geo);
+        GTIFFree(gt);
+        return geo;
+    }
+    int version[3] = {0, 0, 0};
+    int keycount = 0;
+    GTIFDirectoryInfo(gt, version, &keycount);
+    if (keycount == 0) {
+        GTIFFree(gt);
+        return refused(geo, S::damaged, "GeoKeys that name no coordinate system");
+    }
+    if (!proj_available()) {
+        GTIFFree(gt);
+        return refused(geo, S::damaged,
+                       format_text("GeoKeys to look up in PROJ's database, and PROJ (%s) cannot be loaded",
+                                   proj_library_name()));
+    }
+    // EPSG codes are looked up through PROJ, which would log every code it
+    // does not know on standard error: our messages say it instead.
+    PJ_CONTEXT* proj = proj_context_create();
+    if (proj != nullptr) {
+        proj_log_level(proj, PJ_LOG_NONE);
+        GTIFAttachPROJContext(gt, proj);
+    }
     if (GTIFGetDefn(gt, &defn))
         geo = read_projection(gt, defn, geo);
     else

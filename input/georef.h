@@ -46,9 +46,14 @@ struct GeoCorners {
     double false_northing = 0;
 };
 
+// How the GeoKeys are understood: the grids GIS software commonly exports
+// from the keys themselves, everything else through libgeotiff's GTIFGetDefn,
+// which looks each EPSG code up in PROJ's database; or everything that way.
+enum class KeyReading { known_first, database };
+
 // Reads the georeferencing of an open TIFF. Never ends the run: whatever the
 // tags hold, the answer is one of the statuses.
-GeoCorners read_georef(TIFF* tif);
+GeoCorners read_georef(TIFF* tif, KeyReading reading = KeyReading::known_first);
 
 // The same for a file, opened and closed here without a word from libtiff.
 // `opened` tells whether it opened as a TIFF at all.

@@ -176,6 +176,7 @@ def main():
     parser.add_argument("--morvalen", required=True)
     parser.add_argument("--fixtures", required=True, help="the fixture generator")
     parser.add_argument("--sample", required=True)
+    parser.add_argument("--without-proj", help="morvalen built to find no libproj")
     args = parser.parse_args()
 
     check = Checker()
@@ -206,13 +207,17 @@ def main():
             if run.returncode == 0:
                 check_chart(check, name, tif, kap, corners, sizes)
 
-        # GeoTIFFs on World and Web Mercator, converted with the input alone:
-        # the chart's corners are GDAL's corners of the file.
-        for srs, gdaltags in (("EPSG:3395", False), ("EPSG:3857", False), ("EPSG:3395", True)):
-            name = "one-argument-" + srs.replace(":", "") + ("-gdal-tags" if gdaltags else "")
+        # GeoTIFFs on World and Web Mercator and a Mercator of its own,
+        # converted with the input alone: the chart's corners are GDAL's
+        # corners of the file. GDAL's keys for them are read without PROJ:
+        # the program that finds no libproj makes the same chart. The last
+        # carries GDAL's own metadata and no-data tags, as many exports do.
+        for srs, gdaltags in (("EPSG:3395", False), ("EPSG:3857", False),
+                              ("+proj=merc +lon_0=24 +lat_ts=37 +datum=WGS84", False), ("EPSG:3395", True)):
+            name = "one-argument-" + (srs.replace(":", "") if srs.startswith("EPSG") else "own-mercator")
+            name += "-gdal-tags" if gdaltags else ""
             tif = gis_export(work, args.sample, srs, name + ("-untagged" if gdaltags else ""), bounds=False)
             if gdaltags:
-                # GDAL's own metadata and no-data tags, as many exports carry.
                 untagged, tif = tif, os.path.join(work, name + ".tif")
                 gdal.Translate(tif, untagged, noData=0, metadataOptions=["SOURCE=interop test"])
             kap = os.path.join(work, name + ".kap")
@@ -227,6 +232,15 @@ def main():
             check.expect(all(abs(g - w) <= 1e-6 for g, w in zip(got, want)), name,
                          f"REF corners {got}, GDAL's corners {want}")
             check_chart(check, name, tif, kap, got, planned_size(width, height, *got))
+            if args.without_proj:
+                os.makedirs(os.path.join(work, "without-proj"), exist_ok=True)
+                alone = os.path.join(work, "without-proj", name + ".kap")
+                run = subprocess.run([args.without_proj, tif, alone], capture_output=True, text=True)
+                check.expect(run.returncode == 0 and run.stderr == "", name + " without PROJ",
+                             f"exit {run.returncode}: {run.stderr}")
+                if run.returncode == 0:
+                    with open(kap, "rb") as a, open(alone, "rb") as b:
+                        check.expect(a.read() == b.read(), name + " without PROJ", "a chart of other bytes")
         print(f"{len(cases)} charts, {check.checks} checks")
     print(f"{check.checks - check.failures} passed, {check.failures} failed")
     return 1 if check.failures else 0

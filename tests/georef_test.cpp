@@ -12,6 +12,7 @@
 #include "geometry/mercator.h"
 #include "geotiff_fixture.h"
 #include "input/georef.h"
+#include "input/tiff_open.h"
 #include "support.h"
 
 namespace {
@@ -92,6 +93,7 @@ std::vector<ReadCase> read_cases()
     std::vector<ReadCase> cases;
     cases.push_back({"World Mercator", on_grid(3395, world_mercator), GeorefStatus::mercator, "", brittany});
     cases.push_back({"Web Mercator", on_grid(3857, web_mercator), GeorefStatus::mercator, "", brittany});
+    cases.push_back({"Web Mercator by its old code", on_grid(3785, web_mercator), GeorefStatus::mercator, "", brittany});
     cases.push_back({"variant A, central meridian 10 E, scale 0.9996, false origin",
                      custom_mercator(variant_a, {{ProjNatOriginLongGeoKey, 10},
                                                  {ProjNatOriginLatGeoKey, 0},
@@ -297,6 +299,151 @@ TEST(Georef, CornersAgreeWithinOnePixelOnly)
     EXPECT_FALSE(corners_agree(geo, {48, -4, 47, -5})) << "east and west swapped";
 }
 
+// The keys GDAL writes besides the code: names and units.
+GeoTiffFixture as_gdal_writes(GeoTiffFixture f, const char* name)
+{
+    f.shortkeys.push_back({GeogAngularUnitsGeoKey, Angular_Degree});
+    if (f.shortkeys[0].second == ModelTypeProjected && f.shortkeys[2].second != KvUserDefined)
+        f.shortkeys.push_back({ProjLinearUnitsGeoKey, Linear_Meter});
+    f.asciikeys = {{GTCitationGeoKey, name}, {GeogCitationGeoKey, "WGS 84"}};
+    return f;
+}
+
+// A Mercator of its own on a geographic system of its own: `keys` in place
+// of GeographicTypeGeoKey 4326.
+GeoTiffFixture on_own_geographic(const std::vector<std::pair<int, int>>& keys,
+                                 const std::vector<std::pair<int, double>>& numbers)
+{
+    GeoTiffFixture f = custom_mercator(variant_a, {{ProjNatOriginLongGeoKey, 10},
+                                                   {ProjScaleAtNatOriginGeoKey, 0.9996},
+                                                   {ProjFalseEastingGeoKey, 500000},
+                                                   {ProjFalseNorthingGeoKey, 1000000}});
+    f.shortkeys[3].second = KvUserDefined;
+    f.shortkeys.insert(f.shortkeys.end(), keys.begin(), keys.end());
+    f.doublekeys.insert(f.doublekeys.end(), numbers.begin(), numbers.end());
+    return f;
+}
+
+GeoCorners read_fixture(const GeoTiffFixture& fixture, KeyReading reading)
+{
+    ScratchDir dir;
+    if (!write_geotiff_fixture(dir.path("in.tif"), fixture))
+        return GeoCorners();
+    TIFF* tif = open_input_tiff_quietly(dir.path("in.tif"));
+    if (tif == nullptr)
+        return GeoCorners();
+    const GeoCorners geo = read_georef(tif, reading);
+    TIFFClose(tif);
+    return geo;
+}
+
+struct KeyCase {
+    std::string what;
+    GeoTiffFixture fixture;
+    bool database; // read through PROJ's database
+};
+
+// Every kind of grid read, and the keys of each kind that are read directly
+// or in the database.
+std::vector<KeyCase> key_cases()
+{
+    const std::vector<std::string> looked_up = {"UTM", "Mercator on ED50", "unknown EPSG code",
+                                                "an ASCII value past the end"};
+    std::vector<KeyCase> cases;
+    for (ReadCase& c : read_cases()) {
+        const bool database = std::find(looked_up.begin(), looked_up.end(), c.what) != looked_up.end();
+        cases.push_back({c.what, c.fixture, database});
+    }
+    const double survey_foot = 1200.0 / 3937;
+    const GridCorners survey_feet = {world_mercator.x0 / survey_foot, world_mercator.y0 / survey_foot,
+                                     world_mercator.x1 / survey_foot, world_mercator.y1 / survey_foot};
+    GeoTiffFixture feet = on_grid(3395, survey_feet);
+    feet.shortkeys.push_back({ProjLinearUnitsGeoKey, Linear_Foot_US_Survey});
+    const std::vector<std::pair<int, double>> wgs84_axes = {{GeogSemiMajorAxisGeoKey, 6378137},
+                                                            {GeogInvFlatteningGeoKey, 298.257223563}};
+    const std::vector<KeyCase> more = {
+        {"World Mercator as GDAL writes it", as_gdal_writes(on_grid(3395, world_mercator), "WGS 84 / World Mercator"), false},
+        {"Web Mercator as GDAL writes it", as_gdal_writes(on_grid(3857, web_mercator), "WGS 84 / Pseudo-Mercator"), false},
+        {"World Mercator in US survey feet", feet, false},
+        {"latitude/longitude as GDAL writes it", as_gdal_writes(latitude_longitude(), "WGS 84"), false},
+        {"variant A as GDAL writes it",
+         as_gdal_writes(custom_mercator(variant_a, {{ProjNatOriginLatGeoKey, 0},
+                                                    {ProjNatOriginLongGeoKey, 10},
+                                                    {ProjScaleAtNatOriginGeoKey, 0.9996},
+                                                    {ProjFalseEastingGeoKey, 500000},
+                                                    {ProjFalseNorthingGeoKey, 1000000}}),
+                        "Mercator of its own"), false},
+        {"own geographic system on the WGS 84 datum", on_own_geographic({{GeogGeodeticDatumGeoKey, 6326}}, {}), false},
+        {"own geographic system on the WGS 84 ellipsoid", on_own_geographic({{GeogEllipsoidGeoKey, 7030}}, {}), false},
+        {"own geographic system, WGS 84 datum and axes",
+         on_own_geographic({{GeogGeodeticDatumGeoKey, 6326}, {GeogPrimeMeridianGeoKey, 8901}}, wgs84_axes), false},
+        {"own geographic system of WGS 84 axes alone", on_own_geographic({}, wgs84_axes), false},
+        {"own geographic system as GDAL writes a WGS 84 ellipsoid",
+         on_own_geographic({{GeogGeodeticDatumGeoKey, KvUserDefined}, {GeogEllipsoidGeoKey, 7030}},
+                           {{GeogSemiMajorAxisGeoKey, 6378137},
+                            {GeogInvFlatteningGeoKey, 298.257223563},
+                            {GeogPrimeMeridianLongGeoKey, 0}}),
+         false},
+        {"own geographic system with a prime meridian's longitude",
+         on_own_geographic({{GeogGeodeticDatumGeoKey, 6326}}, {{GeogPrimeMeridianLongGeoKey, 2.5}}), true},
+        {"own geographic system on another ellipsoid's axes",
+         on_own_geographic({{GeogGeodeticDatumGeoKey, 6326}}, {{GeogSemiMajorAxisGeoKey, 6378388}}), true},
+        {"own geographic system on the ED50 datum", on_own_geographic({{GeogGeodeticDatumGeoKey, 6230}}, {}), true},
+        {"own geographic system on the Paris meridian",
+         on_own_geographic({{GeogGeodeticDatumGeoKey, 6326}, {GeogPrimeMeridianGeoKey, 8903}}, {}), true},
+        {"central meridian as a centre longitude",
+         custom_mercator(variant_a, {{ProjCenterLongGeoKey, 10},
+                                     {ProjScaleAtNatOriginGeoKey, 0.9996},
+                                     {ProjFalseEastingGeoKey, 500000},
+                                     {ProjFalseNorthingGeoKey, 1000000}}), false},
+        {"variant B with a scale factor too",
+         custom_mercator(variant_b,
+                         {{ProjNatOriginLongGeoKey, -3}, {ProjStdParallel1GeoKey, 45}, {ProjScaleAtNatOriginGeoKey, 2}}), false},
+        {"origin away from the equator",
+         custom_mercator(variant_a, {{ProjNatOriginLongGeoKey, 10}, {ProjNatOriginLatGeoKey, 10}}), false},
+        {"zero scale", custom_mercator(variant_a, {{ProjScaleAtNatOriginGeoKey, 0}}), false},
+        {"false origin in keys PROJ reads", custom_mercator(variant_a, {{ProjFalseOriginLongGeoKey, 10}}), true},
+        {"deprecated Web Mercator code", on_grid(3785, web_mercator), false},
+        {"World Mercator with a central meridian key", [] {
+             GeoTiffFixture f = on_grid(3395, world_mercator);
+             f.doublekeys = {{ProjNatOriginLongGeoKey, 10}};
+             return f;
+         }(), true},
+        {"NAD27 latitude/longitude", [] {
+             GeoTiffFixture f = latitude_longitude();
+             f.shortkeys[2].second = 4267;
+             return f;
+         }(), true},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+    return cases;
+}
+
+// The grids read from their keys alone read exactly as libgeotiff and PROJ's
+// database read them, and so does everything left to the database.
+TEST(Georef, KeysReadDirectlyGiveWhatPROJGives)
+{
+    for (const auto& [what, fixture, database] : key_cases()) {
+        const GeoCorners known = read_fixture(fixture, KeyReading::known_first);
+        const GeoCorners looked_up = read_fixture(fixture, KeyReading::database);
+        EXPECT_EQ(static_cast<int>(known.status), static_cast<int>(looked_up.status)) << what;
+        EXPECT_EQ(known.what, looked_up.what) << what;
+        const double numbers[][2] = {
+            {known.corners.lat0, looked_up.corners.lat0}, {known.corners.lon0, looked_up.corners.lon0},
+            {known.corners.lat1, looked_up.corners.lat1}, {known.corners.lon1, looked_up.corners.lon1},
+            {known.x0, looked_up.x0},                     {known.y0, looked_up.y0},
+            {known.dx, looked_up.dx},                     {known.dy, looked_up.dy},
+            {known.central_meridian, looked_up.central_meridian},
+            {known.radius, looked_up.radius},
+            {known.false_easting, looked_up.false_easting},
+            {known.false_northing, looked_up.false_northing},
+        };
+        for (const auto& pair : numbers)
+            EXPECT_EQ(pair[0], pair[1]) << what << " (number " << (&pair - numbers) << ")";
+        EXPECT_EQ(known.spherical, looked_up.spherical) << what;
+    }
+}
+
 struct RunCase {
     const char* what;
     GeoTiffFixture fixture;
@@ -422,6 +569,55 @@ TEST(GeorefCli, ChartsAreThoseOfTheCornersTyped)
         const std::vector<uint8_t> chart = read_file(geo.path("in.kap"));
         EXPECT_GT(chart.size(), 1000u);
         EXPECT_TRUE(chart == read_file(plain.path("in.kap"))) << c.args.size() << " arguments";
+    }
+}
+
+// Where libproj is missing, every grid read from its keys alone converts as
+// it does with PROJ, to the byte; a file that needs PROJ's database is
+// refused with the reason, and converts from corners typed.
+TEST(GeorefCli, WithoutPROJTheCommonGridsConvertAsWithIt)
+{
+    for (const auto& [what, fixture, database] : key_cases()) {
+        ScratchDir with;
+        ScratchDir without;
+        ASSERT_TRUE(write_geotiff_fixture(with.path("in.tif"), fixture)) << what;
+        ASSERT_TRUE(write_geotiff_fixture(without.path("in.tif"), fixture)) << what;
+        const RunResult expected = run_morvalen({"in.tif"}, with.dir);
+        const RunResult r = run_program(MORVALEN_WITHOUT_PROJ, {"in.tif"}, without.dir);
+        if (database) {
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_EQ(r.err.compare(0, 8, "ERROR - "), 0) << what << ": " << r.err;
+            EXPECT_NE(r.err, expected.err) << what;
+            EXPECT_EQ(without.listing(), std::vector<std::string>{"in.tif"}) << what;
+            continue;
+        }
+        EXPECT_EQ(r.status, expected.status) << what;
+        EXPECT_EQ(r.err, expected.err) << what;
+        EXPECT_EQ(without.listing(), with.listing()) << what;
+        if (expected.status == 0) {
+            EXPECT_TRUE(read_file(with.path("in.kap")) == read_file(without.path("in.kap"))) << what;
+        }
+    }
+
+    const std::string damaged = "Tiff file \"in.tif\" has damaged georeferencing: GeoKeys to look up in PROJ's "
+                                "database, and PROJ (libproj-not-installed.so.0) cannot be loaded\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::vector<std::string> files;
+    } cases[] = {
+        {{"in.tif"}, 1, "ERROR - " + damaged + "\tGive its corners: morvalen in.tif lat0 lon0 lat1 lon1\n", {"in.tif"}},
+        {{"in.tif", "48", "-5", "47", "-4"}, 0, "WARNING - " + damaged + "\tThe chart is made from the corners given\n",
+         {"in.kap", "in.tif"}},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_geotiff_fixture(dir.path("in.tif"), on_grid(32630, world_mercator)));
+        const RunResult r = run_program(MORVALEN_WITHOUT_PROJ, c.args, dir.dir);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(dir.listing(), c.files);
     }
 }
 

@@ -24,7 +24,6 @@ struct RunResult {
 
 // Runs the morvalen executable with `args` (after the command name).
 RunResult run_morvalen(const std::vector<std::string>& args, const std::string& cwd = "");
-
 // Runs the executable `program` with `args`, in `cwd`.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& cwd = "");
