@@ -150,7 +150,11 @@ GeoCorners read_projection(GTIF* gt, const GTIFDefn& defn, GeoCorners geo)
     if (defn.CTProjection != CT_Mercator)
         return refused(geo, S::reproject, projection_text(gt, defn));
     const bool old_web_mercator = defn.PCS == old_pseudo_mercator_pcs && defn.SemiMajor == wgs84_semi_major;
-    if (!old_web_mercator && (defn.Datum != Datum_WGS84 || std::fabs(defn.SemiMajor - wgs84_semi_major) > 1e-6 ||
+    // WGS 84 by its datum, or by its ellipsoid where no datum is named (as
+    // GDAL writes +ellps=WGS84): the chart's datum is WGS 84 either way.
+    const bool named_datum = defn.Datum > 0 && defn.Datum != KvUserDefined;
+    if (!old_web_mercator && ((named_datum && defn.Datum != Datum_WGS84) ||
+                              std::fabs(defn.SemiMajor - wgs84_semi_major) > 1e-6 ||
                               std::fabs(defn.SemiMinor - wgs84_semi_minor) > 1e-6)) {
         return refused(geo, S::reproject, datum_text(gt, defn));
     }

@@ -148,6 +148,22 @@ std::vector<ReadCase> read_cases()
     ed50.shortkeys[3].second = 4230;
     cases.push_back({"Mercator on ED50", ed50, GeorefStatus::reproject,
                      "a Mercator grid on the datum \"European Datum 1950\" (EPSG:6230), not WGS 84", {}});
+    // A geographic system of its own on the WGS 84 ellipsoid, no datum named
+    // (as GDAL writes +ellps=WGS84): WGS 84 all the same. Another ellipsoid
+    // is not.
+    GeoTiffFixture ellipsoid_only = custom_mercator(variant_a, {{ProjNatOriginLongGeoKey, 10},
+                                                                {ProjScaleAtNatOriginGeoKey, 0.9996},
+                                                                {ProjFalseEastingGeoKey, 500000},
+                                                                {ProjFalseNorthingGeoKey, 1000000}});
+    ellipsoid_only.shortkeys[3].second = KvUserDefined;
+    ellipsoid_only.shortkeys.push_back({GeogGeodeticDatumGeoKey, KvUserDefined});
+    ellipsoid_only.shortkeys.push_back({GeogEllipsoidGeoKey, 7030});
+    cases.push_back({"WGS 84 ellipsoid, no datum named", ellipsoid_only, GeorefStatus::mercator, "", brittany});
+    GeoTiffFixture hayford = ellipsoid_only;
+    hayford.shortkeys.back().second = 7022;
+    cases.push_back({"International 1924 ellipsoid, no datum named", hayford, GeorefStatus::reproject,
+                     "a Mercator grid on a datum of its own (ellipsoid axes 6378388 and 6356911.946 m), not WGS 84",
+                     {}});
     GeoTiffFixture rotated = transformation;
     rotated.transformation[1] = 2;
     cases.push_back({"rotated", rotated, GeorefStatus::reproject,
@@ -348,7 +364,8 @@ struct KeyCase {
 std::vector<KeyCase> key_cases()
 {
     const std::vector<std::string> looked_up = {"UTM", "Mercator on ED50", "unknown EPSG code",
-                                                "an ASCII value past the end"};
+                                                "an ASCII value past the end",
+                                                "International 1924 ellipsoid, no datum named"};
     std::vector<KeyCase> cases;
     for (ReadCase& c : read_cases()) {
         const bool database = std::find(looked_up.begin(), looked_up.end(), c.what) != looked_up.end();
