@@ -3,47 +3,26 @@
 // fixed corners otherwise. A run either fails through the failure path or
 // writes a chart that our own reader decodes whole, at the size the header
 // announces.
-#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "driver/conversion.h"
-#include "driver/report.h"
+#include "harness.h"
 #include "input/georef.h"
 #include "kap_reader.h"
 
-namespace {
-
-struct RunFailed {};
-
-[[noreturn]] void throw_failure(const std::string&) { throw RunFailed{}; }
-
-std::string scratch(const char* suffix)
-{
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir != nullptr ? dir : "/tmp") + "/morvalen-fuzz-" + std::to_string(getpid()) + suffix;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-    set_failure_handler(throw_failure);
+    quiet_runs();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string input = scratch(".tif");
-    static const std::string output = scratch(".kap");
-    std::FILE* f = std::fopen(input.c_str(), "wb");
-    if (f == nullptr)
+    static const std::string input = scratch_file("morvalen-fuzz", ".tif");
+    static const std::string output = scratch_file("morvalen-fuzz", ".kap");
+    if (!write_input(input, data, size))
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     CommandLine line;
     // Corners whose Mercator proportions are nearly square, so that square-ish
@@ -72,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (run.kap.file != nullptr)
         std::fclose(run.kap.file);
     if (finished) {
-        f = std::fopen(output.c_str(), "rb");
+        std::FILE* f = std::fopen(output.c_str(), "rb");
         std::vector<uint8_t> chart;
         int c;
         while ((c = std::fgetc(f)) != EOF)

@@ -5,23 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "driver/report.h"
+#include "harness.h"
 #include "palette/palette_run.h"
 
 namespace {
-
-struct RunFailed {};
-
-[[noreturn]] void throw_failure(const std::string&) { throw RunFailed{}; }
-
-std::string scratch(const char* suffix)
-{
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir != nullptr ? dir : "/tmp") + "/morvalen-palette-fuzz-" + std::to_string(getpid()) + suffix;
-}
 
 [[noreturn]] void broken(const char* what)
 {
@@ -66,21 +55,16 @@ void check_output(const std::string& name)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-    set_failure_handler(throw_failure);
+    quiet_runs();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string input = scratch(".tif");
-    static const std::string output = scratch("-out.tif");
-    std::FILE* f = std::fopen(input.c_str(), "wb");
-    if (f == nullptr)
+    static const std::string input = scratch_file("morvalen-palette-fuzz", ".tif");
+    static const std::string output = scratch_file("morvalen-palette-fuzz", "-out.tif");
+    if (!write_input(input, data, size))
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
     std::remove(output.c_str());
     // Huge images that decode from a few bytes (CCITT, Deflate) only cost time.
     if (TIFF* tif = TIFFOpen(input.c_str(), "rm")) {

@@ -15,6 +15,8 @@ import tempfile
 import numpy as np
 from osgeo import gdal, osr
 
+from interop_support import Checker, header_lines
+
 gdal.UseExceptions()
 
 
@@ -76,23 +78,6 @@ def ref_corners(kap):
             n, _, _, lat, lon = line[4:].split(",")
             refs[int(n)] = (float(lat), float(lon))
     return [refs[1][0], refs[1][1], refs[3][0], refs[3][1]]
-
-
-def header_lines(path):
-    data = open(path, "rb").read()
-    return data[: data.index(b"\x1a\x00")].decode("ascii").split("\r\n")[:-1]
-
-
-class Checker:
-    def __init__(self):
-        self.failures = 0
-        self.checks = 0
-
-    def expect(self, ok, name, what):
-        self.checks += 1
-        if not ok:
-            self.failures += 1
-            print(f"FAIL {name}: {what}")
 
 
 def check_chart(check, name, tif, kap, corners, sizes):

@@ -17,14 +17,6 @@
 
 namespace {
 
-const std::string usage =
-    "ERROR - Usage:\nmorvalen input.tif lat0 lon0 lat1 lon1 [output.kap]\n"
-    "\tVersion 0.1b by Ulvo\n"
-    "\tlat0 lon0 is a left,top point\n"
-    "\tlat1 lon1 is a right,bottom point\n"
-    "\tlat to be beetwen -85 and +85 degree\n"
-    "\tlon to be beetwen -180 and +180 degree\n";
-
 constexpr double degree = pi / 180;
 
 // Metres of 48 N 5 W (top-left) and 47 N 4 W (bottom-right) on each grid,

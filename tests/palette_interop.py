@@ -20,24 +20,13 @@ import tempfile
 import numpy as np
 from osgeo import gdal, osr
 
+from interop_support import Checker
+
 gdal.UseExceptions()
 
 # Top-left corner of every fixture, on World Mercator: 43.2 N 5.8 E.
 ORIGIN = (645653.0466, 5313204.4125)
 PIXEL = 40.0
-
-
-class Checker:
-    def __init__(self):
-        self.failures = 0
-        self.checks = 0
-
-    def expect(self, ok, name, what):
-        self.checks += 1
-        if not ok:
-            self.failures += 1
-            print(f"FAIL {name}: {what}")
-        return ok
 
 
 def mercator():

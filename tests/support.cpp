@@ -59,6 +59,14 @@ bool file_exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+const std::string usage =
+    "ERROR - Usage:\nmorvalen input.tif lat0 lon0 lat1 lon1 [output.kap]\n"
+    "\tVersion 0.1b by Ulvo\n"
+    "\tlat0 lon0 is a left,top point\n"
+    "\tlat1 lon1 is a right,bottom point\n"
+    "\tlat to be beetwen -85 and +85 degree\n"
+    "\tlon to be beetwen -180 and +180 degree\n";
+
 RunResult run_morvalen(const std::vector<std::string>& args, const std::string& cwd)
 {
     return run_program(MORVALEN_EXE, args, cwd);

@@ -16,6 +16,9 @@ struct ScratchDir {
     std::string dir;
 };
 
+// morvalen's usage text, byte for byte.
+extern const std::string usage;
+
 struct RunResult {
     int status = -1; // exit status, or -1 when killed by a signal
     std::string out;
