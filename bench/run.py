@@ -4,11 +4,17 @@
 Builds the benchmark programs, generates the inputs (once, in bench/data/),
 runs morvalen and the floor alternately several times on each, and prints a
 Markdown table: median wall time of each, their ratio, the chart's size and
-the peak resident memory of each (from /usr/bin/time). Then the row encoder's
+the peak resident memory of each (one more run under /usr/bin/time). Then the row encoder's
 own throughput, from its Google Benchmark target.
 
     bench/run.py                      # 20000 and 40000 a side, 5 runs each
     bench/run.py --sizes 20000 --runs 3
+    bench/run.py --set archipelago    # only the detailed real map, 31 runs each
+
+The real map (../shared/samples/archipelago.tif beside the project) is
+rewritten by bench/relayout as LZW strips, Deflate tiles and uncompressed, and
+converted as it is and stretched in height (a corner moved south, so that
+output rows repeat input rows).
 """
 import argparse
 import os
@@ -16,9 +22,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LAYOUTS = ["none", "lzw", "deflate", "strips4", "tiled"]
+ARCHIPELAGO_CORNERS = ["60.5", "21", "60", "22.5"]       # 9000 x 6036 -> 9000 x 6036
+ARCHIPELAGO_STRETCHED = ["60.5", "21", "59.98", "22.5"]  # 9000 x 6036 -> 9000 x 6275
 
 
 def sh(cmd, **kw):
@@ -42,12 +51,25 @@ def make_input(build_dir, data, name, width, height, layout, worst=False):
     return tif, open(corners).read().split()
 
 
+def relayout(build_dir, data, source, layout):
+    tif = os.path.join(data, f"archipelago-{layout}.tif")
+    if not os.path.exists(tif):
+        sh([os.path.join(build_dir, "bench", "relayout"), source, tif, layout])
+    return tif
+
+
 def timed(cmd):
-    """Wall seconds and peak resident kilobytes of one run."""
+    """Wall seconds of one run, to the microsecond."""
+    start = time.perf_counter()
+    sh(cmd)
+    return time.perf_counter() - start
+
+
+def peak(cmd):
+    """Peak resident kilobytes of one run, from /usr/bin/time."""
     with tempfile.NamedTemporaryFile("r") as report:
-        sh(["/usr/bin/time", "-o", report.name, "-f", "%e %M"] + cmd)
-        wall, rss = report.read().split()[-2:]
-    return float(wall), int(rss)
+        sh(["/usr/bin/time", "-o", report.name, "-f", "%M"] + cmd)
+        return int(report.read().split()[-1])
 
 
 def measure(build_dir, tif, corners, runs):
@@ -59,9 +81,9 @@ def measure(build_dir, tif, corners, runs):
         for _ in range(runs):  # alternate, so that drift in the machine hits both alike
             f.append(timed([floor, tif]))
             m.append(timed([morvalen, tif] + corners + [kap]))
+        mrss, frss = peak([morvalen, tif] + corners + [kap]), peak([floor, tif])
         size = os.path.getsize(kap)
-    med = lambda xs, i: statistics.median(x[i] for x in xs)
-    return med(m, 0), med(f, 0), size, max(x[1] for x in m), max(x[1] for x in f)
+    return statistics.median(m), statistics.median(f), size, mrss, frss
 
 
 def main():
@@ -70,9 +92,26 @@ def main():
     parser.add_argument("--data", default=os.path.join(ROOT, "bench", "data"))
     parser.add_argument("--sizes", default="20000,40000")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--set", choices=["all", "synthetic", "archipelago"], default="all")
+    parser.add_argument("--archipelago", default=os.path.join(os.path.dirname(ROOT), "shared", "samples",
+                                                               "archipelago.tif"))
+    parser.add_argument("--archipelago-runs", type=int, default=31)
     args = parser.parse_args()
     os.makedirs(args.data, exist_ok=True)
     build(args.build)
+
+    print("| input | input MB | floor s | morvalen s | ratio | chart MB | floor peak MB | morvalen peak MB |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    if args.set != "synthetic":
+        for layout, label in (("lzw", "LZW strips"), ("tiled-deflate", "Deflate tiles"), ("none", "uncompressed")):
+            tif = relayout(args.build, args.data, args.archipelago, layout)
+            for corners, shape in ((ARCHIPELAGO_CORNERS, "9000×6036"), (ARCHIPELAGO_STRETCHED, "→ 9000×6275")):
+                mwall, fwall, size, mrss, frss = measure(args.build, tif, corners, args.archipelago_runs)
+                print(f"| archipelago {label} {shape} | {os.path.getsize(tif) / 1e6:.1f} | {fwall:.3f} "
+                      f"| {mwall:.3f} | {mwall / fwall:.2f} | {size / 1e6:.2f} | {frss / 1024:.1f} "
+                      f"| {mrss / 1024:.1f} |", flush=True)
+    if args.set == "archipelago":
+        return 0
 
     cases = []
     for size in (int(s) for s in args.sizes.split(",")):
@@ -85,8 +124,6 @@ def main():
         for layout in ("lzw", "tiled"):
             cases.append((f"map 20000×{height} {layout}", f"h{height}-{layout}", 20000, height, layout, False))
 
-    print("| input | input MB | floor s | morvalen s | ratio | chart MB | floor peak MB | morvalen peak MB |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for label, name, width, height, layout, worst in cases:
         tif, corners = make_input(args.build, args.data, name, width, height, layout, worst)
         mwall, fwall, size, mrss, frss = measure(args.build, tif, corners, args.runs)
@@ -94,14 +131,14 @@ def main():
               f"| {size / 1e6:.1f} | {frss / 1024:.1f} | {mrss / 1024:.1f} |", flush=True)
 
     print()
-    print("| row encoder (20000-pixel rows, depth 4) | input pixels per second (median of 5) |")
+    print("| row encoder (depth 4) / scan | input pixels per second (median of 5) |")
     print("|---|---:|")
     out = subprocess.run([os.path.join(args.build, "bench", "encoder_bench"), "--benchmark_repetitions=5",
                           "--benchmark_report_aggregates_only=true"], check=True, capture_output=True,
                          text=True).stdout
     for line in out.splitlines():
         if "_median" in line:
-            name = line.split()[0].replace("BM_", "").replace("_median", "")
+            name = line.split()[0].replace("_median", "")
             rate = next(f for f in line.split() if f.startswith("items_per_second=")).split("=")[1]
             print(f"| {name} | {rate.replace('G/s', ' G').replace('M/s', ' M')} |")
     return 0
