@@ -14,7 +14,8 @@
 
 namespace {
 
-// Every row of a palette TIFF of 8 bits a pixel.
+// Every 200th row of a palette TIFF of 8 bits a pixel: few enough to stay in
+// the processor's caches, as a row just decoded is when morvalen encodes it.
 std::vector<std::vector<uint8_t>> map_rows(const char* name)
 {
     std::vector<std::vector<uint8_t>> rows;
@@ -25,9 +26,11 @@ std::vector<std::vector<uint8_t>> map_rows(const char* name)
     uint32_t width = 0, height = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    std::vector<uint8_t> line(width);
     for (uint32_t y = 0; y < height; ++y) {
-        rows.emplace_back(width);
-        TIFFReadScanline(tif, rows.back().data(), y, 0);
+        TIFFReadScanline(tif, line.data(), y, 0);
+        if (y % 200 == 0)
+            rows.push_back(line);
     }
     TIFFClose(tif);
     return rows;

@@ -80,6 +80,11 @@ def measure(build_dir, tif, corners, runs):
         m, f = [], []
         for _ in range(runs):  # alternate, so that drift in the machine hits both alike
             f.append(timed([floor, tif]))
+            # A new chart each time, as a conversion usually writes: truncating
+            # the last one would time the file system freeing its blocks
+            # (on a disk mounted with `discard`, a wait for the device).
+            if os.path.exists(kap):
+                os.remove(kap)
             m.append(timed([morvalen, tif] + corners + [kap]))
         mrss, frss = peak([morvalen, tif] + corners + [kap]), peak([floor, tif])
         size = os.path.getsize(kap)

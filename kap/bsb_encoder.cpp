@@ -24,6 +24,13 @@ MORVALEN_INLINE uint64_t load64(const uint8_t* p)
     return word;
 }
 
+// Stores the two bytes of `pair`, the low one first.
+MORVALEN_INLINE void store16(uint8_t* p, uint16_t pair)
+{
+    const uint8_t bytes[2] = {static_cast<uint8_t>(pair), static_cast<uint8_t>(pair >> 8)};
+    std::memcpy(p, bytes, 2);
+}
+
 // Bit 7 of each byte of the result is set where that byte of `word` is not
 // zero, and no other bit is.
 MORVALEN_INLINE uint64_t nonzero_bytes(uint64_t word)
@@ -71,6 +78,7 @@ struct RunWriter {
     uint32_t widthout;
     unsigned shift;
     uint16_t firstmax;
+    uint32_t twobytes; // run counts below this take one byte or two
     // The stretch target after i input pixels is floor((2i + 1) * widthout /
     // (2 * widthin)): where the right edge of the pixels consumed so far falls
     // in the output row, measured at the middle of the next input pixel. It is
@@ -87,7 +95,7 @@ struct RunWriter {
     MORVALEN_INLINE RunWriter(const uint8_t* pixels_, uint8_t* dest_, uint16_t depth, uint32_t widthin_,
                               uint32_t widthout_)
         : pixels(pixels_), dest(dest_), widthin(widthin_), widthout(widthout_), shift(7u - depth),
-          firstmax(static_cast<uint16_t>((1u << shift) - 1)), denominator(2 * uint64_t(widthin_)),
+          firstmax(static_cast<uint16_t>((1u << shift) - 1)), twobytes((firstmax + 1u) << 7), denominator(2 * uint64_t(widthin_)),
           remainder(widthout_)
     {
         if (Stretched && denominator != 0) {
@@ -126,11 +134,22 @@ struct RunWriter {
                 j = target;
             }
         }
-        const uint8_t flags = static_cast<uint8_t>(unsigned(v) << shift);
-        if (count <= firstmax && (flags | count) != 0)
-            dest[n++] = static_cast<uint8_t>(flags | count);
-        else
-            n += bsb_put_number(dest + n, static_cast<uint16_t>(count), flags, firstmax);
+        const unsigned flags = (unsigned(v) << shift) & 0xFFu;
+        if (count < twobytes) {
+            // One byte or two, chosen without a branch (the choice follows
+            // the run lengths, which no predictor can follow). A lone 0x00
+            // becomes 0x80 0x00, which is the two-byte form of 0. Both bytes
+            // are stored: a second one not wanted is overwritten by the next
+            // run or by the closing zero.
+            const unsigned c = static_cast<unsigned>(count);
+            const unsigned one = flags | c;
+            const unsigned two = (flags | 0x80u | c >> 7) | ((flags & 0x80u) | (c & 0x7Fu)) << 8;
+            const bool wide = c > firstmax || one == 0;
+            store16(dest + n, static_cast<uint16_t>(wide ? two : one));
+            n += 1 + size_t(wide);
+        } else {
+            n += bsb_put_number(dest + n, static_cast<uint16_t>(count), static_cast<uint8_t>(flags), firstmax);
+        }
     }
 
     // Closes the runs whose last pixel is k + b for each bit b set in `ends`.
