@@ -14,8 +14,9 @@
 
 namespace {
 
-// Every 200th row of a palette TIFF of 8 bits a pixel: few enough to stay in
-// the processor's caches, as a row just decoded is when morvalen encodes it.
+// 256 neighbouring rows from the middle of a palette TIFF of 8 bits a pixel:
+// few enough to stay in the processor's caches, as a row just decoded is when
+// morvalen encodes it, and too many runs for the branch predictor to learn.
 std::vector<std::vector<uint8_t>> map_rows(const char* name)
 {
     std::vector<std::vector<uint8_t>> rows;
@@ -29,7 +30,7 @@ std::vector<std::vector<uint8_t>> map_rows(const char* name)
     std::vector<uint8_t> line(width);
     for (uint32_t y = 0; y < height; ++y) {
         TIFFReadScanline(tif, line.data(), y, 0);
-        if (y % 200 == 0)
+        if (y >= height / 2 - 128 && y < height / 2 + 128)
             rows.push_back(line);
     }
     TIFFClose(tif);

@@ -10,6 +10,7 @@ own throughput, from its Google Benchmark target.
     bench/run.py                      # 20000 and 40000 a side, 5 runs each
     bench/run.py --sizes 20000 --runs 3
     bench/run.py --set archipelago    # only the detailed real map, 31 runs each
+    bench/run.py --cpu 3 ...          # every timed run on processor 3
 
 The real map (../shared/samples/archipelago.tif beside the project) is
 rewritten by bench/relayout as LZW strips, Deflate tiles and uncompressed, and
@@ -58,22 +59,25 @@ def relayout(build_dir, data, source, layout):
     return tif
 
 
+PIN = []  # taskset prefix, from --cpu
+
+
 def timed(cmd):
     """Wall seconds of one run, to the microsecond."""
     start = time.perf_counter()
-    sh(cmd)
+    sh(PIN + cmd)
     return time.perf_counter() - start
 
 
 def peak(cmd):
     """Peak resident kilobytes of one run, from /usr/bin/time."""
     with tempfile.NamedTemporaryFile("r") as report:
-        sh(["/usr/bin/time", "-o", report.name, "-f", "%M"] + cmd)
+        sh(PIN + ["/usr/bin/time", "-o", report.name, "-f", "%M"] + cmd)
         return int(report.read().split()[-1])
 
 
-def measure(build_dir, tif, corners, runs):
-    morvalen = os.path.join(build_dir, "morvalen")
+def measure(build_dir, tif, corners, runs, morvalen=None):
+    morvalen = morvalen or os.path.join(build_dir, "morvalen")
     floor = os.path.join(build_dir, "bench", "decode_floor")
     with tempfile.TemporaryDirectory() as out:
         kap = os.path.join(out, "chart.kap")
@@ -101,7 +105,12 @@ def main():
     parser.add_argument("--archipelago", default=os.path.join(os.path.dirname(ROOT), "shared", "samples",
                                                                "archipelago.tif"))
     parser.add_argument("--archipelago-runs", type=int, default=31)
+    parser.add_argument("--morvalen", help="another morvalen to time against the floor (an earlier build)")
+    parser.add_argument("--cpu", help="run every timed program on this processor (taskset -c), which steadies "
+                        "the times on a shared machine")
     args = parser.parse_args()
+    if args.cpu is not None:
+        PIN[:] = ["taskset", "-c", args.cpu]
     os.makedirs(args.data, exist_ok=True)
     build(args.build)
 
@@ -111,7 +120,8 @@ def main():
         for layout, label in (("lzw", "LZW strips"), ("tiled-deflate", "Deflate tiles"), ("none", "uncompressed")):
             tif = relayout(args.build, args.data, args.archipelago, layout)
             for corners, shape in ((ARCHIPELAGO_CORNERS, "9000×6036"), (ARCHIPELAGO_STRETCHED, "→ 9000×6275")):
-                mwall, fwall, size, mrss, frss = measure(args.build, tif, corners, args.archipelago_runs)
+                mwall, fwall, size, mrss, frss = measure(args.build, tif, corners, args.archipelago_runs,
+                                                         args.morvalen)
                 print(f"| archipelago {label} {shape} | {os.path.getsize(tif) / 1e6:.1f} | {fwall:.3f} "
                       f"| {mwall:.3f} | {mwall / fwall:.2f} | {size / 1e6:.2f} | {frss / 1024:.1f} "
                       f"| {mrss / 1024:.1f} |", flush=True)
@@ -131,7 +141,7 @@ def main():
 
     for label, name, width, height, layout, worst in cases:
         tif, corners = make_input(args.build, args.data, name, width, height, layout, worst)
-        mwall, fwall, size, mrss, frss = measure(args.build, tif, corners, args.runs)
+        mwall, fwall, size, mrss, frss = measure(args.build, tif, corners, args.runs, args.morvalen)
         print(f"| {label} | {os.path.getsize(tif) / 1e6:.0f} | {fwall:.2f} | {mwall:.2f} | {mwall / fwall:.2f} "
               f"| {size / 1e6:.1f} | {frss / 1024:.1f} | {mrss / 1024:.1f} |", flush=True)
 
