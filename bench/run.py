@@ -2,15 +2,17 @@
 """Benchmark morvalen against the decode-only floor on large inputs.
 
 Builds the benchmark programs, generates the inputs (once, in bench/data/),
-runs morvalen and the floor alternately several times on each, and prints a
-Markdown table: median wall time of each, their ratio, the chart's size and
-the peak resident memory of each (one more run under /usr/bin/time). Then the row encoder's
-own throughput, from its Google Benchmark target.
+runs morvalen and the floor alternately several times on each (and an earlier
+build of morvalen, with --earlier), and prints a Markdown table: median wall
+time of each, their ratio, the chart's size and the peak resident memory of
+each (one more run under /usr/bin/time). Then the row encoder's own
+throughput through each scan, from its Google Benchmark target.
 
     bench/run.py                      # 20000 and 40000 a side, 5 runs each
     bench/run.py --sizes 20000 --runs 3
     bench/run.py --set archipelago    # only the detailed real map, 31 runs each
     bench/run.py --cpu 3 ...          # every timed run on processor 3
+    bench/run.py --earlier OLD/morvalen   # an earlier build timed in turn
 
 The real map (../shared/samples/archipelago.tif beside the project) is
 rewritten by bench/relayout as LZW strips, Deflate tiles and uncompressed, and
@@ -76,23 +78,41 @@ def peak(cmd):
         return int(report.read().split()[-1])
 
 
-def measure(build_dir, tif, corners, runs, morvalen=None):
-    morvalen = morvalen or os.path.join(build_dir, "morvalen")
+def measure(build_dir, tif, corners, runs, earlier=None):
+    """Median wall times of morvalen, the floor (and an earlier morvalen),
+    run in turn; the chart's size; peak memory of each."""
+    programs = {"morvalen": os.path.join(build_dir, "morvalen")}
+    if earlier:
+        programs["earlier"] = earlier
     floor = os.path.join(build_dir, "bench", "decode_floor")
+    walls = {name: [] for name in list(programs) + ["floor"]}
     with tempfile.TemporaryDirectory() as out:
         kap = os.path.join(out, "chart.kap")
-        m, f = [], []
-        for _ in range(runs):  # alternate, so that drift in the machine hits both alike
-            f.append(timed([floor, tif]))
-            # A new chart each time, as a conversion usually writes: truncating
-            # the last one would time the file system freeing its blocks
-            # (on a disk mounted with `discard`, a wait for the device).
-            if os.path.exists(kap):
-                os.remove(kap)
-            m.append(timed([morvalen, tif] + corners + [kap]))
-        mrss, frss = peak([morvalen, tif] + corners + [kap]), peak([floor, tif])
+        for _ in range(runs):  # alternate, so that drift in the machine hits all alike
+            walls["floor"].append(timed([floor, tif]))
+            for name, program in programs.items():
+                # A new chart each time, as a conversion usually writes:
+                # truncating the last one would time the file system freeing
+                # its blocks (on a disk mounted with `discard`, a wait for
+                # the device).
+                if os.path.exists(kap):
+                    os.remove(kap)
+                walls[name].append(timed([program, tif] + corners + [kap]))
         size = os.path.getsize(kap)
-    return statistics.median(m), statistics.median(f), size, mrss, frss
+        peaks = {name: peak([program, tif] + corners + [kap]) for name, program in programs.items()}
+        peaks["floor"] = peak([floor, tif])
+    return {name: statistics.median(w) for name, w in walls.items()}, size, peaks
+
+
+def row(label, inputmb, wall, size, peaks, digits):
+    cells = [label, inputmb, f"{wall['floor']:.{digits}f}", f"{wall['morvalen']:.{digits}f}",
+             f"**{wall['morvalen'] / wall['floor']:.2f}**"]
+    if "earlier" in wall:
+        cells.append(f"{wall['earlier']:.{digits}f}, {wall['earlier'] / wall['floor']:.2f}")
+    cells += [f"{size / 1e6:.{digits - 1}f}", f"{peaks['floor'] / 1024:.1f}", f"{peaks['morvalen'] / 1024:.1f}"]
+    if "earlier" in peaks:
+        cells.append(f"{peaks['earlier'] / 1024:.1f}")
+    print("| " + " | ".join(cells) + " |", flush=True)
 
 
 def main():
@@ -105,7 +125,7 @@ def main():
     parser.add_argument("--archipelago", default=os.path.join(os.path.dirname(ROOT), "shared", "samples",
                                                                "archipelago.tif"))
     parser.add_argument("--archipelago-runs", type=int, default=31)
-    parser.add_argument("--morvalen", help="another morvalen to time against the floor (an earlier build)")
+    parser.add_argument("--earlier", help="an earlier build of morvalen, timed in turn with this one")
     parser.add_argument("--cpu", help="run every timed program on this processor (taskset -c), which steadies "
                         "the times on a shared machine")
     args = parser.parse_args()
@@ -114,17 +134,16 @@ def main():
     os.makedirs(args.data, exist_ok=True)
     build(args.build)
 
-    print("| input | input MB | floor s | morvalen s | ratio | chart MB | floor peak MB | morvalen peak MB |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    heads = ["input", "input MB", "floor s", "morvalen s", "ratio"] + (["earlier s, ratio"] if args.earlier else [])
+    heads += ["chart MB", "floor peak MB", "morvalen peak MB"] + (["earlier peak MB"] if args.earlier else [])
+    print("| " + " | ".join(heads) + " |")
+    print("|---|" + "---:|" * (len(heads) - 1))
     if args.set != "synthetic":
         for layout, label in (("lzw", "LZW strips"), ("tiled-deflate", "Deflate tiles"), ("none", "uncompressed")):
             tif = relayout(args.build, args.data, args.archipelago, layout)
             for corners, shape in ((ARCHIPELAGO_CORNERS, "9000×6036"), (ARCHIPELAGO_STRETCHED, "→ 9000×6275")):
-                mwall, fwall, size, mrss, frss = measure(args.build, tif, corners, args.archipelago_runs,
-                                                         args.morvalen)
-                print(f"| archipelago {label} {shape} | {os.path.getsize(tif) / 1e6:.1f} | {fwall:.3f} "
-                      f"| {mwall:.3f} | {mwall / fwall:.2f} | {size / 1e6:.2f} | {frss / 1024:.1f} "
-                      f"| {mrss / 1024:.1f} |", flush=True)
+                wall, size, peaks = measure(args.build, tif, corners, args.archipelago_runs, args.earlier)
+                row(f"archipelago {label} {shape}", f"{os.path.getsize(tif) / 1e6:.1f}", wall, size, peaks, 3)
     if args.set == "archipelago":
         return 0
 
@@ -141,9 +160,8 @@ def main():
 
     for label, name, width, height, layout, worst in cases:
         tif, corners = make_input(args.build, args.data, name, width, height, layout, worst)
-        mwall, fwall, size, mrss, frss = measure(args.build, tif, corners, args.runs, args.morvalen)
-        print(f"| {label} | {os.path.getsize(tif) / 1e6:.0f} | {fwall:.2f} | {mwall:.2f} | {mwall / fwall:.2f} "
-              f"| {size / 1e6:.1f} | {frss / 1024:.1f} | {mrss / 1024:.1f} |", flush=True)
+        wall, size, peaks = measure(args.build, tif, corners, args.runs, args.earlier)
+        row(label, f"{os.path.getsize(tif) / 1e6:.0f}", wall, size, peaks, 2)
 
     print()
     print("| row encoder (depth 4) / scan | input pixels per second (median of 5) |")
