@@ -166,7 +166,7 @@ def main():
     print()
     print("| row encoder (depth 4) / scan | input pixels per second (median of 5) |")
     print("|---|---:|")
-    out = subprocess.run([os.path.join(args.build, "bench", "encoder_bench"), "--benchmark_repetitions=5",
+    out = subprocess.run(PIN + [os.path.join(args.build, "bench", "encoder_bench"), "--benchmark_repetitions=5",
                           "--benchmark_report_aggregates_only=true"], check=True, capture_output=True,
                          text=True).stdout
     for line in out.splitlines():
