@@ -95,8 +95,8 @@ struct RunWriter {
     MORVALEN_INLINE RunWriter(const uint8_t* pixels_, uint8_t* dest_, uint16_t depth, uint32_t widthin_,
                               uint32_t widthout_)
         : pixels(pixels_), dest(dest_), widthin(widthin_), widthout(widthout_), shift(7u - depth),
-          firstmax(static_cast<uint16_t>((1u << shift) - 1)), twobytes((firstmax + 1u) << 7), denominator(2 * uint64_t(widthin_)),
-          remainder(widthout_)
+          firstmax(static_cast<uint16_t>((1u << shift) - 1)), twobytes((firstmax + 1u) << 7),
+          denominator(2 * uint64_t(widthin_)), remainder(widthout_)
     {
         if (Stretched && denominator != 0) {
             target = remainder / denominator;
@@ -137,7 +137,7 @@ struct RunWriter {
         const unsigned flags = (unsigned(v) << shift) & 0xFFu;
         if (count < twobytes) {
             // One byte or two, chosen without a branch (the choice follows
-            // the run lengths, which no predictor can follow). A lone 0x00
+            // the run lengths, which a predictor cannot). A lone 0x00
             // becomes 0x80 0x00, which is the two-byte form of 0. Both bytes
             // are stored: a second one not wanted is overwritten by the next
             // run or by the closing zero.
