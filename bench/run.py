@@ -2,13 +2,22 @@
 """Benchmark morvalen against the decode-only floor on large inputs.
 
 Builds the benchmark programs, generates the inputs (once, in bench/data/),
-runs morvalen and the floor alternately several times on each, and prints a
-Markdown table: median wall time of each, their ratio, the chart's size and
-the peak resident memory of each (from /usr/bin/time). Then the row encoder's
-own throughput, from its Google Benchmark target.
+runs morvalen and the floor alternately several times on each (and an earlier
+build of morvalen, with --earlier), and prints a Markdown table: median wall
+time of each, their ratio, the chart's size and the peak resident memory of
+each (one more run under /usr/bin/time). Then the row encoder's own
+throughput through each scan, from its Google Benchmark target.
 
     bench/run.py                      # 20000 and 40000 a side, 5 runs each
     bench/run.py --sizes 20000 --runs 3
+    bench/run.py --set archipelago    # only the detailed real map, 31 runs each
+    bench/run.py --cpu 3 ...          # every timed run on processor 3
+    bench/run.py --earlier OLD/morvalen   # an earlier build timed in turn
+
+The real map (../shared/samples/archipelago.tif beside the project) is
+rewritten by bench/relayout as LZW strips, Deflate tiles and uncompressed, and
+converted as it is and stretched in height (a corner moved south, so that
+output rows repeat input rows).
 """
 import argparse
 import os
@@ -16,9 +25,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LAYOUTS = ["none", "lzw", "deflate", "strips4", "tiled"]
+ARCHIPELAGO_CORNERS = ["60.5", "21", "60", "22.5"]       # 9000 x 6036 -> 9000 x 6036
+ARCHIPELAGO_STRETCHED = ["60.5", "21", "59.98", "22.5"]  # 9000 x 6036 -> 9000 x 6275
 
 
 def sh(cmd, **kw):
@@ -42,26 +54,65 @@ def make_input(build_dir, data, name, width, height, layout, worst=False):
     return tif, open(corners).read().split()
 
 
+def relayout(build_dir, data, source, layout):
+    tif = os.path.join(data, f"archipelago-{layout}.tif")
+    if not os.path.exists(tif):
+        sh([os.path.join(build_dir, "bench", "relayout"), source, tif, layout])
+    return tif
+
+
+PIN = []  # taskset prefix, from --cpu
+
+
 def timed(cmd):
-    """Wall seconds and peak resident kilobytes of one run."""
+    """Wall seconds of one run, to the microsecond."""
+    start = time.perf_counter()
+    sh(PIN + cmd)
+    return time.perf_counter() - start
+
+
+def peak(cmd):
+    """Peak resident kilobytes of one run, from /usr/bin/time."""
     with tempfile.NamedTemporaryFile("r") as report:
-        sh(["/usr/bin/time", "-o", report.name, "-f", "%e %M"] + cmd)
-        wall, rss = report.read().split()[-2:]
-    return float(wall), int(rss)
+        sh(PIN + ["/usr/bin/time", "-o", report.name, "-f", "%M"] + cmd)
+        return int(report.read().split()[-1])
 
 
-def measure(build_dir, tif, corners, runs):
-    morvalen = os.path.join(build_dir, "morvalen")
+def measure(build_dir, tif, corners, runs, earlier=None):
+    """Median wall times of morvalen, the floor (and an earlier morvalen),
+    run in turn; the chart's size; peak memory of each."""
+    programs = {"morvalen": os.path.join(build_dir, "morvalen")}
+    if earlier:
+        programs["earlier"] = earlier
     floor = os.path.join(build_dir, "bench", "decode_floor")
+    walls = {name: [] for name in list(programs) + ["floor"]}
     with tempfile.TemporaryDirectory() as out:
         kap = os.path.join(out, "chart.kap")
-        m, f = [], []
-        for _ in range(runs):  # alternate, so that drift in the machine hits both alike
-            f.append(timed([floor, tif]))
-            m.append(timed([morvalen, tif] + corners + [kap]))
+        for _ in range(runs):  # alternate, so that drift in the machine hits all alike
+            walls["floor"].append(timed([floor, tif]))
+            for name, program in programs.items():
+                # A new chart each time, as a conversion usually writes:
+                # truncating the last one would time the file system freeing
+                # its blocks (on a disk mounted with `discard`, a wait for
+                # the device).
+                if os.path.exists(kap):
+                    os.remove(kap)
+                walls[name].append(timed([program, tif] + corners + [kap]))
         size = os.path.getsize(kap)
-    med = lambda xs, i: statistics.median(x[i] for x in xs)
-    return med(m, 0), med(f, 0), size, max(x[1] for x in m), max(x[1] for x in f)
+        peaks = {name: peak([program, tif] + corners + [kap]) for name, program in programs.items()}
+        peaks["floor"] = peak([floor, tif])
+    return {name: statistics.median(w) for name, w in walls.items()}, size, peaks
+
+
+def row(label, inputmb, wall, size, peaks, digits):
+    cells = [label, inputmb, f"{wall['floor']:.{digits}f}", f"{wall['morvalen']:.{digits}f}",
+             f"**{wall['morvalen'] / wall['floor']:.2f}**"]
+    if "earlier" in wall:
+        cells.append(f"{wall['earlier']:.{digits}f}, {wall['earlier'] / wall['floor']:.2f}")
+    cells += [f"{size / 1e6:.{digits - 1}f}", f"{peaks['floor'] / 1024:.1f}", f"{peaks['morvalen'] / 1024:.1f}"]
+    if "earlier" in peaks:
+        cells.append(f"{peaks['earlier'] / 1024:.1f}")
+    print("| " + " | ".join(cells) + " |", flush=True)
 
 
 def main():
@@ -70,9 +121,31 @@ def main():
     parser.add_argument("--data", default=os.path.join(ROOT, "bench", "data"))
     parser.add_argument("--sizes", default="20000,40000")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--set", choices=["all", "synthetic", "archipelago"], default="all")
+    parser.add_argument("--archipelago", default=os.path.join(os.path.dirname(ROOT), "shared", "samples",
+                                                               "archipelago.tif"))
+    parser.add_argument("--archipelago-runs", type=int, default=31)
+    parser.add_argument("--earlier", help="an earlier build of morvalen, timed in turn with this one")
+    parser.add_argument("--cpu", help="run every timed program on this processor (taskset -c), which steadies "
+                        "the times on a shared machine")
     args = parser.parse_args()
+    if args.cpu is not None:
+        PIN[:] = ["taskset", "-c", args.cpu]
     os.makedirs(args.data, exist_ok=True)
     build(args.build)
+
+    heads = ["input", "input MB", "floor s", "morvalen s", "ratio"] + (["earlier s, ratio"] if args.earlier else [])
+    heads += ["chart MB", "floor peak MB", "morvalen peak MB"] + (["earlier peak MB"] if args.earlier else [])
+    print("| " + " | ".join(heads) + " |")
+    print("|---|" + "---:|" * (len(heads) - 1))
+    if args.set != "synthetic":
+        for layout, label in (("lzw", "LZW strips"), ("tiled-deflate", "Deflate tiles"), ("none", "uncompressed")):
+            tif = relayout(args.build, args.data, args.archipelago, layout)
+            for corners, shape in ((ARCHIPELAGO_CORNERS, "9000×6036"), (ARCHIPELAGO_STRETCHED, "→ 9000×6275")):
+                wall, size, peaks = measure(args.build, tif, corners, args.archipelago_runs, args.earlier)
+                row(f"archipelago {label} {shape}", f"{os.path.getsize(tif) / 1e6:.1f}", wall, size, peaks, 3)
+    if args.set == "archipelago":
+        return 0
 
     cases = []
     for size in (int(s) for s in args.sizes.split(",")):
@@ -85,23 +158,20 @@ def main():
         for layout in ("lzw", "tiled"):
             cases.append((f"map 20000×{height} {layout}", f"h{height}-{layout}", 20000, height, layout, False))
 
-    print("| input | input MB | floor s | morvalen s | ratio | chart MB | floor peak MB | morvalen peak MB |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for label, name, width, height, layout, worst in cases:
         tif, corners = make_input(args.build, args.data, name, width, height, layout, worst)
-        mwall, fwall, size, mrss, frss = measure(args.build, tif, corners, args.runs)
-        print(f"| {label} | {os.path.getsize(tif) / 1e6:.0f} | {fwall:.2f} | {mwall:.2f} | {mwall / fwall:.2f} "
-              f"| {size / 1e6:.1f} | {frss / 1024:.1f} | {mrss / 1024:.1f} |", flush=True)
+        wall, size, peaks = measure(args.build, tif, corners, args.runs, args.earlier)
+        row(label, f"{os.path.getsize(tif) / 1e6:.0f}", wall, size, peaks, 2)
 
     print()
-    print("| row encoder (20000-pixel rows, depth 4) | input pixels per second (median of 5) |")
+    print("| row encoder (depth 4) / scan | input pixels per second (median of 5) |")
     print("|---|---:|")
-    out = subprocess.run([os.path.join(args.build, "bench", "encoder_bench"), "--benchmark_repetitions=5",
+    out = subprocess.run(PIN + [os.path.join(args.build, "bench", "encoder_bench"), "--benchmark_repetitions=5",
                           "--benchmark_report_aggregates_only=true"], check=True, capture_output=True,
                          text=True).stdout
     for line in out.splitlines():
         if "_median" in line:
-            name = line.split()[0].replace("BM_", "").replace("_median", "")
+            name = line.split()[0].replace("_median", "")
             rate = next(f for f in line.split() if f.startswith("items_per_second=")).split("=")[1]
             print(f"| {name} | {rate.replace('G/s', ' G').replace('M/s', ' M')} |")
     return 0

@@ -1,11 +1,15 @@
 // Arbitrary rows, depths and stretches through the row encoder: the encoded
-// row fits its buffer exactly sized, and decodes back to the stretched pixels.
+// row fits its buffer exactly sized, and decodes back to the stretched pixels;
+// every scan this processor runs writes the portable scan's bytes and finds
+// the same largest value, on the same row with its values unmasked too.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "kap/bsb_encoder.h"
+#include "kap/bsb_scan.h"
 #include "kap_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -31,6 +35,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t length = bsb_encode_row(pixels.data(), row.get(), depth, rownumber, widthin, widthout);
     if (length > capacity)
         std::abort();
+
+    // Each scan against the portable one, on the masked pixels and on the
+    // raw bytes (values beyond the depth are encoded as well, and reported
+    // through the largest value).
+    const std::vector<uint8_t> raw(data + first, data + first + widthin);
+    const std::vector<uint8_t>* inputs[] = {&pixels, &raw};
+    for (const std::vector<uint8_t>* input : inputs) {
+        const size_t room = capacity - bsb_row_number_room;
+        std::vector<uint8_t> portable(room);
+        uint8_t portablelargest = 0;
+        portable.resize(bsb_encode_runs_with(BsbScan::portable, input->data(), portable.data(), depth, widthin,
+                                             widthout, &portablelargest));
+        const uint8_t top = widthin == 0 ? 0 : *std::max_element(input->begin(), input->end());
+        if (portablelargest != top) {
+            std::fprintf(stderr, "portable scan: largest %u, the row's is %u\n", portablelargest, top);
+            std::abort();
+        }
+        for (const BsbScan scan : {BsbScan::sse2, BsbScan::avx2}) {
+            if (!bsb_scan_supported(scan))
+                continue;
+            std::vector<uint8_t> bytes(room);
+            uint8_t largest = 0;
+            bytes.resize(bsb_encode_runs_with(scan, input->data(), bytes.data(), depth, widthin, widthout, &largest));
+            if (bytes != portable || largest != top) {
+                std::fprintf(stderr, "scan %d differs from the portable one: depth %u, %u -> %u pixels\n",
+                             int(scan), depth, widthin, widthout);
+                std::abort();
+            }
+        }
+    }
 
     const std::vector<uint8_t> bytes(row.get(), row.get() + length);
     unsigned decodedrow = 0;

@@ -2,22 +2,38 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "kap/bsb_scan.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MORVALEN_AVX2_SCAN 1
+#endif
+
+#if defined(__GNUC__)
+#define MORVALEN_INLINE inline __attribute__((always_inline))
+#else
+#define MORVALEN_INLINE inline
 #endif
 
 namespace {
 
-inline uint64_t load64(const uint8_t* p)
+MORVALEN_INLINE uint64_t load64(const uint8_t* p)
 {
     uint64_t word;
     std::memcpy(&word, p, sizeof word);
     return word;
 }
 
+// Stores the two bytes of `pair`, the low one first.
+MORVALEN_INLINE void store16(uint8_t* p, uint16_t pair)
+{
+    const uint8_t bytes[2] = {static_cast<uint8_t>(pair), static_cast<uint8_t>(pair >> 8)};
+    std::memcpy(p, bytes, 2);
+}
+
 // Bit 7 of each byte of the result is set where that byte of `word` is not
 // zero, and no other bit is.
-inline uint64_t nonzero_bytes(uint64_t word)
+MORVALEN_INLINE uint64_t nonzero_bytes(uint64_t word)
 {
     constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
     return (((word & low7) + low7) | word) & ~low7;
@@ -25,7 +41,7 @@ inline uint64_t nonzero_bytes(uint64_t word)
 
 #if defined(__SSE2__)
 // Bit i is set where pixel p[i] differs from p[i + 1], i < 64.
-inline uint64_t run_ends64(const uint8_t* p)
+MORVALEN_INLINE uint64_t run_ends64_sse2(const uint8_t* p)
 {
     const auto ends16 = [p](int at) {
         const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
@@ -36,7 +52,263 @@ inline uint64_t run_ends64(const uint8_t* p)
 }
 #endif
 
+#if defined(MORVALEN_AVX2_SCAN)
+// As run_ends64_sse2, 32 pairs to a compare.
+__attribute__((target("avx2"))) MORVALEN_INLINE uint64_t run_ends64_avx2(const uint8_t* p)
+{
+    const __m256i here0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i here1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i next1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33));
+    const uint32_t same0 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here0, next0)));
+    const uint32_t same1 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here1, next1)));
+    return ~(uint64_t(same1) << 32 | same0);
+}
+#endif
+
+// The runs of one row as they are written. Every scan finds the ends of runs
+// its own way and hands them, left to right, to put_run. A row that is not
+// stretched needs none of the stretch's state: its runs are written by code
+// of their own.
+template <bool Stretched>
+struct RunWriter {
+    const uint8_t* pixels;
+    uint8_t* dest;
+    uint32_t widthin;
+    uint32_t widthout;
+    unsigned shift;
+    uint16_t firstmax;
+    uint32_t twobytes; // run counts below this take one byte or two
+    // The stretch target after i input pixels is floor((2i + 1) * widthout /
+    // (2 * widthin)): where the right edge of the pixels consumed so far falls
+    // in the output row, measured at the middle of the next input pixel. It is
+    // kept as quotient and remainder and moved on by each run, so that a row of
+    // short runs costs no division per run. Without a stretch it is always i.
+    uint64_t denominator;
+    uint64_t target = 0;
+    uint64_t remainder;   // (2 * 0 + 1) * widthout, not yet divided
+    uint64_t j = 0;       // output pixels accounted for
+    uint32_t start = 0;   // first pixel of the run being closed
+    size_t n = 0;         // bytes written
+    uint8_t top = 0;      // the largest run value
+
+    MORVALEN_INLINE RunWriter(const uint8_t* pixels_, uint8_t* dest_, uint16_t depth, uint32_t widthin_,
+                              uint32_t widthout_)
+        : pixels(pixels_), dest(dest_), widthin(widthin_), widthout(widthout_), shift(7u - depth),
+          firstmax(static_cast<uint16_t>((1u << shift) - 1)), twobytes((firstmax + 1u) << 7),
+          denominator(2 * uint64_t(widthin_)), remainder(widthout_)
+    {
+        if (Stretched && denominator != 0) {
+            target = remainder / denominator;
+            remainder %= denominator;
+        }
+    }
+
+    // Writes the run of pixels [start, end).
+    MORVALEN_INLINE void put_run(uint32_t end)
+    {
+        const uint8_t v = pixels[start];
+        top = v > top ? v : top;
+        const uint32_t length = end - start;
+        start = end;
+        uint64_t count = length - 1;
+        if (Stretched) {
+            j += length;
+            const uint64_t step = 2 * uint64_t(length) * widthout;
+            if (step < 4 * denominator) {
+                remainder += step;
+                while (remainder >= denominator) {
+                    remainder -= denominator;
+                    ++target;
+                }
+            } else {
+                target += step / denominator;
+                remainder += step % denominator;
+                if (remainder >= denominator) {
+                    remainder -= denominator;
+                    ++target;
+                }
+            }
+            if (target > j) {
+                count += target - j;
+                j = target;
+            }
+        }
+        const unsigned flags = (unsigned(v) << shift) & 0xFFu;
+        if (count < twobytes) {
+            // One byte or two, chosen without a branch (the choice follows
+            // the run lengths, which a predictor cannot). A lone 0x00
+            // becomes 0x80 0x00, which is the two-byte form of 0. Both bytes
+            // are stored: a second one not wanted is overwritten by the next
+            // run or by the closing zero.
+            const unsigned c = static_cast<unsigned>(count);
+            const unsigned one = flags | c;
+            const unsigned two = (flags | 0x80u | c >> 7) | ((flags & 0x80u) | (c & 0x7Fu)) << 8;
+            const bool wide = c > firstmax || one == 0;
+            store16(dest + n, static_cast<uint16_t>(wide ? two : one));
+            n += 1 + size_t(wide);
+        } else {
+            n += bsb_put_number(dest + n, static_cast<uint16_t>(count), static_cast<uint8_t>(flags), firstmax);
+        }
+    }
+
+    // Closes the runs whose last pixel is k + b for each bit b set in `ends`.
+    MORVALEN_INLINE void put_ends(uint32_t k, uint64_t ends)
+    {
+        for (; ends != 0; ends &= ends - 1)
+            put_run(k + static_cast<uint32_t>(__builtin_ctzll(ends)) + 1);
+    }
+
+    // From pixel k to the end of the row: eight neighbour pairs to a word,
+    // then one at a time; then the last run, the closing zero.
+    MORVALEN_INLINE size_t finish(uint32_t k, uint8_t* largest)
+    {
+        for (; uint64_t(k) + 9 <= widthin; k += 8) {
+            uint64_t ends = nonzero_bytes(load64(pixels + k) ^ load64(pixels + k + 1));
+            for (; ends != 0; ends &= ends - 1)
+                put_run(k + static_cast<uint32_t>(__builtin_ctzll(ends) >> 3) + 1);
+        }
+        for (; uint64_t(k) + 1 < widthin; ++k) {
+            if (pixels[k] != pixels[k + 1])
+                put_run(k + 1);
+        }
+        if (widthin != 0)
+            put_run(widthin);
+        dest[n] = 0x00;
+        if (largest != nullptr)
+            *largest = top;
+        return n + 1;
+    }
+};
+
+// A run ends after pixel k when pixel k + 1 differs. Sixty-four (or eight)
+// neighbour pairs are compared at once and the runs they close written from
+// the mask, so that long runs are crossed a block at a step and short runs do
+// not wait on one another.
+
+template <bool Stretched>
+size_t runs_portable_t(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
+                       uint8_t* largest)
+{
+    RunWriter<Stretched> row(pixels, dest, depth, widthin, widthout);
+    return row.finish(0, largest);
+}
+
+size_t runs_portable(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
+                     uint8_t* largest)
+{
+    if (widthout != widthin)
+        return runs_portable_t<true>(pixels, dest, depth, widthin, widthout, largest);
+    return runs_portable_t<false>(pixels, dest, depth, widthin, widthout, largest);
+}
+
+#if defined(__SSE2__)
+template <bool Stretched>
+size_t runs_sse2_t(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
+                   uint8_t* largest)
+{
+    RunWriter<Stretched> row(pixels, dest, depth, widthin, widthout);
+    uint32_t k = 0;
+    for (; uint64_t(k) + 65 <= widthin; k += 64)
+        row.put_ends(k, run_ends64_sse2(pixels + k));
+    return row.finish(k, largest);
+}
+
+size_t runs_sse2(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
+                 uint8_t* largest)
+{
+    if (widthout != widthin)
+        return runs_sse2_t<true>(pixels, dest, depth, widthin, widthout, largest);
+    return runs_sse2_t<false>(pixels, dest, depth, widthin, widthout, largest);
+}
+#endif
+
+#if defined(MORVALEN_AVX2_SCAN)
+template <bool Stretched>
+__attribute__((target("avx2"))) size_t runs_avx2_t(const uint8_t* pixels, uint8_t* dest, uint16_t depth,
+                                                    uint32_t widthin, uint32_t widthout, uint8_t* largest)
+{
+    RunWriter<Stretched> row(pixels, dest, depth, widthin, widthout);
+    uint32_t k = 0;
+    for (; uint64_t(k) + 65 <= widthin; k += 64)
+        row.put_ends(k, run_ends64_avx2(pixels + k));
+    return row.finish(k, largest);
+}
+
+size_t runs_avx2(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
+                 uint8_t* largest)
+{
+    if (widthout != widthin)
+        return runs_avx2_t<true>(pixels, dest, depth, widthin, widthout, largest);
+    return runs_avx2_t<false>(pixels, dest, depth, widthin, widthout, largest);
+}
+#endif
+
+using RunsFunction = size_t (*)(const uint8_t*, uint8_t*, uint16_t, uint32_t, uint32_t, uint8_t*);
+
+RunsFunction runs_function(BsbScan scan)
+{
+    switch (scan) {
+#if defined(__SSE2__)
+    case BsbScan::sse2: return runs_sse2;
+#endif
+#if defined(MORVALEN_AVX2_SCAN)
+    case BsbScan::avx2: return runs_avx2;
+#endif
+    default: return runs_portable;
+    }
+}
+
+// Chosen once, on the first row.
+RunsFunction chosen_runs()
+{
+    static const RunsFunction chosen = runs_function(bsb_scan_chosen());
+    return chosen;
+}
+
 } // namespace
+
+bool bsb_scan_supported(BsbScan scan)
+{
+    switch (scan) {
+    case BsbScan::portable: return true;
+    case BsbScan::sse2:
+#if defined(__SSE2__)
+        return true;
+#else
+        return false;
+#endif
+    case BsbScan::avx2:
+#if defined(MORVALEN_AVX2_SCAN)
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+BsbScan bsb_scan_chosen()
+{
+    if (bsb_scan_supported(BsbScan::avx2))
+        return BsbScan::avx2;
+    if (bsb_scan_supported(BsbScan::sse2))
+        return BsbScan::sse2;
+    return BsbScan::portable;
+}
+
+size_t bsb_encode_runs_with(BsbScan scan, const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin,
+                            uint32_t widthout, uint8_t* largest)
+{
+    return runs_function(scan)(pixels, dest, depth, widthin, widthout, largest);
+}
+
+size_t bsb_encode_runs(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
+                       uint8_t* largest)
+{
+    return chosen_runs()(pixels, dest, depth, widthin, widthout, largest);
+}
 
 size_t bsb_put_number(uint8_t* dest, uint16_t value, uint8_t flags, uint16_t firstmax)
 {
@@ -58,86 +330,6 @@ size_t bsb_put_number(uint8_t* dest, uint16_t value, uint8_t flags, uint16_t fir
 size_t bsb_encode_row(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint16_t rownumber,
                       uint32_t widthin, uint32_t widthout, uint8_t* largest)
 {
-    size_t n = bsb_put_number(dest, rownumber, 0, 127);
-    const unsigned shift = 7u - depth;
-    const uint16_t firstmax = static_cast<uint16_t>((1u << shift) - 1);
-    // The stretch target after i input pixels is floor((2i + 1) * widthout /
-    // (2 * widthin)): where the right edge of the pixels consumed so far falls
-    // in the output row, measured at the middle of the next input pixel. It is
-    // kept as quotient and remainder and moved on by each run, so that a row of
-    // short runs costs no division per run. Without a stretch it is always i.
-    const bool stretched = widthout != widthin;
-    const uint64_t denominator = 2 * uint64_t(widthin);
-    uint64_t target = 0;
-    uint64_t remainder = widthout; // (2 * 0 + 1) * widthout, not yet divided
-    if (stretched && denominator != 0) {
-        target = remainder / denominator;
-        remainder %= denominator;
-    }
-    uint32_t start = 0; // first pixel of the run being closed
-    uint64_t j = 0;     // output pixels accounted for
-    uint8_t top = 0;    // the largest run value
-
-    // Writes the run of pixels [start, end).
-    const auto put_run = [&](uint32_t end) {
-        const uint8_t v = pixels[start];
-        top = v > top ? v : top;
-        const uint32_t length = end - start;
-        start = end;
-        uint64_t count = length - 1;
-        j += length;
-        if (stretched) {
-            const uint64_t step = 2 * uint64_t(length) * widthout;
-            if (step < 4 * denominator) {
-                remainder += step;
-                while (remainder >= denominator) {
-                    remainder -= denominator;
-                    ++target;
-                }
-            } else {
-                target += step / denominator;
-                remainder += step % denominator;
-                if (remainder >= denominator) {
-                    remainder -= denominator;
-                    ++target;
-                }
-            }
-            if (target > j) {
-                count += target - j;
-                j = target;
-            }
-        }
-        const uint8_t flags = static_cast<uint8_t>(unsigned(v) << shift);
-        if (count <= firstmax && (flags | count) != 0)
-            dest[n++] = static_cast<uint8_t>(flags | count);
-        else
-            n += bsb_put_number(dest + n, static_cast<uint16_t>(count), flags, firstmax);
-    };
-
-    // A run ends after pixel k when pixel k + 1 differs. Sixty-four (or
-    // eight) neighbour pairs are compared at once and the runs they close
-    // written from the mask, so that long runs are crossed a block at a step
-    // and short runs do not wait on one another.
-    uint32_t k = 0;
-#if defined(__SSE2__)
-    for (; uint64_t(k) + 65 <= widthin; k += 64) {
-        for (uint64_t ends = run_ends64(pixels + k); ends != 0; ends &= ends - 1)
-            put_run(k + static_cast<uint32_t>(__builtin_ctzll(ends)) + 1);
-    }
-#endif
-    for (; uint64_t(k) + 9 <= widthin; k += 8) {
-        uint64_t ends = nonzero_bytes(load64(pixels + k) ^ load64(pixels + k + 1));
-        for (; ends != 0; ends &= ends - 1)
-            put_run(k + static_cast<uint32_t>(__builtin_ctzll(ends) >> 3) + 1);
-    }
-    for (; uint64_t(k) + 1 < widthin; ++k) {
-        if (pixels[k] != pixels[k + 1])
-            put_run(k + 1);
-    }
-    if (widthin != 0)
-        put_run(widthin);
-    dest[n] = 0x00;
-    if (largest != nullptr)
-        *largest = top;
-    return n + 1;
+    const size_t n = bsb_put_number(dest, rownumber, 0, 127);
+    return n + bsb_encode_runs(pixels, dest + n, depth, widthin, widthout, largest);
 }

@@ -12,7 +12,11 @@
 
 namespace {
 
-constexpr size_t output_buffer_bytes = 1u << 20;
+// Large enough that the write calls cost nothing beside the copying (109 of
+// them for a 28 MB chart); small enough that faulting in its fresh pages
+// (some 4 microseconds each on a virtual machine) costs nothing either: a
+// 1 MiB buffer took 0.7 to 1 ms of a 35 ms conversion.
+constexpr size_t output_buffer_bytes = 1u << 18;
 
 [[noreturn]] void fail_write(const KapFile& kap)
 {

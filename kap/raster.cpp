@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "driver/report.h"
 #include "input/row_reader.h"
@@ -44,6 +45,39 @@ unsigned colours_shown(RowReader& reader, const ChartGeometry& geometry, uint32_
     return unsigned(largest) + 1;
 }
 
+// The encoded runs of the last input row encoded, kept after room for the
+// longest row number, so that an input row shown on two output rows (a height
+// stretch) is encoded once: the next output row only puts its own number in
+// front of the same runs.
+struct EncodedRows {
+    std::unique_ptr<uint8_t[]> buffer; // bsb_row_capacity(widthout) bytes
+    uint32_t source = UINT32_MAX;      // input row the runs are of
+    uint16_t depth = 0;                // and the depth they were encoded at
+    size_t runs = 0;                   // bytes of the runs and the closing zero
+    uint8_t largest = 0;               // largest pixel value of that row
+};
+
+// Output row `rownumber`, showing input row `src`: its start in
+// rows.buffer and its length. `largest` as bsb_encode_row gives it.
+const uint8_t* encode_output_row(EncodedRows& rows, const uint8_t* pixels, uint32_t src, uint16_t depth,
+                                 uint16_t rownumber, uint32_t widthin, uint32_t widthout, size_t& length,
+                                 uint8_t& largest)
+{
+    uint8_t* runs = rows.buffer.get() + bsb_row_number_room;
+    if (src != rows.source || depth != rows.depth) {
+        rows.runs = bsb_encode_runs(pixels, runs, depth, widthin, widthout, &rows.largest);
+        rows.source = src;
+        rows.depth = depth;
+    }
+    uint8_t number[bsb_row_number_room + 1];
+    const size_t numberlength = bsb_put_number(number, rownumber, 0, 127);
+    uint8_t* start = runs - numberlength;
+    std::memcpy(start, number, numberlength);
+    length = numberlength + rows.runs;
+    largest = rows.largest;
+    return start;
+}
+
 } // namespace
 
 uint32_t index_offset(const KapFile& kap)
@@ -79,7 +113,8 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
     kap_write(kap, &depth, 1);
 
     RowReader reader = make_row_reader(image);
-    const std::unique_ptr<uint8_t[]> encoded = allocate_buffer<uint8_t>(bsb_row_capacity(geometry.widthout));
+    EncodedRows encoded;
+    encoded.buffer = allocate_buffer<uint8_t>(bsb_row_capacity(geometry.widthout));
     const std::unique_ptr<uint32_t[]> index = allocate_buffer<uint32_t>(size_t(geometry.heightout) + 1);
 
     const uint8_t* pixels = nullptr;
@@ -95,8 +130,9 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
             last = src;
         }
         uint8_t largest = 0;
-        const size_t length = bsb_encode_row(pixels, encoded.get(), image.depth, static_cast<uint16_t>(j),
-                                             image.widthin, geometry.widthout, &largest);
+        size_t length = 0;
+        const uint8_t* row = encode_output_row(encoded, pixels, src, image.depth, static_cast<uint16_t>(j),
+                                               image.widthin, geometry.widthout, length, largest);
         if (largest >= image.colourcount) {
             // Every value of 2^bitspersample bits has its own colour-table entry.
             if (image.blackended && largest < (1u << image.bitspersample))
@@ -104,7 +140,7 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
             fail_pixel(image, pixels, src);
         }
         index[j] = index_offset(kap);
-        kap_write(kap, encoded.get(), length);
+        kap_write(kap, row, length);
     }
     TIFFClose(image.tiff);
     image.tiff = nullptr;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "kap/bsb_encoder.h"
+#include "kap/bsb_scan.h"
 #include "kap_reader.h"
 #include "support.h"
 
@@ -137,6 +141,76 @@ TEST(BsbEncodeRow, WidestRowsStretchExactly)
     Bytes decoded;
     ASSERT_TRUE(decode_kap_row(file, 0, 1, widthout, row, decoded));
     EXPECT_EQ(decoded, expected_chart(pixels, widthin, 1, widthout, 1));
+}
+
+// Every scan this processor runs writes the portable scan's bytes and finds
+// the same largest value, on rows whose run ends fall everywhere in and
+// around the 64- and 8-pixel blocks, at every depth, with and without a
+// stretch, and with values beyond the depth (which the caller refuses after
+// the fact, but which are encoded all the same).
+TEST(BsbEncodeRuns, EveryScanWritesThePortableBytes)
+{
+    const BsbScan scans[] = {BsbScan::sse2, BsbScan::avx2};
+    std::mt19937 random(13);
+    const uint32_t widths[] = {0, 1, 2, 8, 9, 63, 64, 65, 66, 127, 128, 129, 130, 200, 1000, 9000};
+    int compared = 0;
+    for (uint16_t depth = 1; depth <= 7; ++depth) {
+        for (uint32_t widthin : widths) {
+            for (uint32_t widthout : {widthin, widthin + widthin / 25, widthin + widthin / 2}) {
+                for (int shape = 0; shape < 6; ++shape) {
+                    Bytes pixels(widthin);
+                    const unsigned limit = shape == 5 ? 256 : 1u << depth; // 5: beyond the depth
+                    unsigned v = 0;
+                    for (uint32_t i = 0; i < widthin; ++i) {
+                        switch (shape) {
+                        case 0: v = limit - 1; break;                                            // one colour
+                        case 1: v = i % limit; break;                                            // all differ
+                        case 2: v = (i / 13) % limit; break;                                     // short runs
+                        case 3: if (random() % 40 == 0) v = random() % limit; break;             // long runs
+                        case 4: if (random() % 3 == 0) v = random() % limit; break;              // mixed
+                        case 5: if (random() % 5 == 0) v = random() % limit; break;
+                        }
+                        pixels[i] = static_cast<uint8_t>(v);
+                    }
+                    if (widthin > 70)
+                        pixels[64] = static_cast<uint8_t>(pixels[63] ^ 1); // an end at a block's last pair
+                    const size_t capacity = bsb_row_capacity(widthout) - bsb_row_number_room;
+                    Bytes portable(capacity, 0xEE);
+                    uint8_t portablelargest = 0xEE;
+                    portable.resize(bsb_encode_runs_with(BsbScan::portable, pixels.data(), portable.data(), depth,
+                                                         widthin, widthout, &portablelargest));
+                    const uint8_t top = widthin == 0 ? 0 : *std::max_element(pixels.begin(), pixels.end());
+                    ASSERT_EQ(portablelargest, top);
+                    for (BsbScan scan : scans) {
+                        if (!bsb_scan_supported(scan))
+                            continue;
+                        Bytes bytes(capacity, 0xEE);
+                        uint8_t largest = 0xEE;
+                        bytes.resize(bsb_encode_runs_with(scan, pixels.data(), bytes.data(), depth, widthin,
+                                                          widthout, &largest));
+                        ASSERT_EQ(bytes, portable) << "scan " << int(scan) << " depth " << depth << " width "
+                                                   << widthin << "->" << widthout << " shape " << shape;
+                        ASSERT_EQ(largest, top);
+                        ++compared;
+                    }
+                    // The whole row is its number, then the same runs.
+                    Bytes row(bsb_row_capacity(widthout), 0xEE);
+                    uint8_t rowlargest = 0xEE;
+                    row.resize(bsb_encode_row(pixels.data(), row.data(), depth, 300, widthin, widthout, &rowlargest));
+                    Bytes expected = number(300, 0, 127);
+                    expected.insert(expected.end(), portable.begin(), portable.end());
+                    ASSERT_EQ(row, expected);
+                    EXPECT_EQ(rowlargest, top);
+                }
+            }
+        }
+    }
+    // SSE2 is part of every x86-64 processor.
+#if defined(__x86_64__)
+    EXPECT_TRUE(bsb_scan_supported(BsbScan::sse2));
+    EXPECT_GT(compared, 0);
+#endif
+    EXPECT_TRUE(bsb_scan_supported(bsb_scan_chosen()));
 }
 
 } // namespace

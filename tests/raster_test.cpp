@@ -7,6 +7,7 @@
 
 #include "geometry/chart_geometry.h"
 #include "geometry/mercator.h"
+#include "kap/bsb_encoder.h"
 #include "kap/raster.h"
 #include "kap_reader.h"
 #include "support.h"
@@ -204,6 +205,42 @@ TEST(Raster, TwoRowIndex)
     EXPECT_EQ(kap.index[1], kap.index[0] + 6);
     EXPECT_EQ(kap.index[2], file.size() - 12);
     EXPECT_EQ(kap.pixels, f.pixels);
+}
+
+// An input row shown on two output rows is written the second time with the
+// same bytes as a fresh encoding under the new row number, also where that
+// number takes a byte more than the one before (127 to 128, 16383 to 16384).
+TEST(Raster, RepeatedRowsAreWrittenAsEncodedAfresh)
+{
+    for (const uint32_t longer : {128u, 16384u}) {
+        const uint32_t width = 24;
+        // A stretch of about 3 percent that repeats the input row shown on
+        // output row longer - 1.
+        uint32_t heightout = longer + 10;
+        uint32_t heightin = heightout * 97 / 100;
+        while (source_row(longer - 1, heightin, heightout) != source_row(longer, heightin, heightout))
+            heightin = ++heightout * 97 / 100;
+        ScratchDir dir;
+        TiffFixture f = palette_fixture(width, heightin, 8, 9);
+        f.compression = 5;
+        f.pixels = pattern(width, heightin, 9);
+        ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), f));
+        const RunResult r = run_morvalen(args_for("in.tif", double(heightout) / width), dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<uint8_t> file = read_file(dir.path("in.kap"));
+        const DecodedKap kap = decode_kap(file);
+        ASSERT_EQ(kap.error, "");
+        ASSERT_EQ(kap.width, width);
+        ASSERT_EQ(kap.height, heightout);
+        std::vector<uint8_t> row(bsb_row_capacity(width));
+        for (uint32_t j = 0; j < heightout; ++j) {
+            const uint8_t* pixels = f.pixels.data() + size_t(source_row(j, heightin, heightout)) * width;
+            row.resize(bsb_row_capacity(width));
+            row.resize(bsb_encode_row(pixels, row.data(), 4, static_cast<uint16_t>(j), width, width));
+            const std::vector<uint8_t> written(file.begin() + kap.index[j], file.begin() + kap.index[j + 1]);
+            ASSERT_EQ(written, row) << "output row " << j << " of " << heightin << " -> " << heightout;
+        }
+    }
 }
 
 TEST(Raster, SampleMapDecodesToItsOwnPixels)
