@@ -14,6 +14,7 @@
 #include <tiffio.h>
 
 #include "geometry/mercator.h"
+#include "palette_writer.h"
 
 namespace {
 
@@ -57,55 +58,21 @@ int main(int argc, char** argv)
     std::vector<uint16_t> r(red, red + 256), g(green, green + 256), b(blue, blue + 256);
     TIFFClose(sample);
 
-    TIFF* out = TIFFOpen(argv[2], width * uint64_t(height) > 3500000000ull ? "w8" : "w");
-    if (out == nullptr)
-        return 1;
-    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(out, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
-    const uint16_t compression = layout == "none" ? COMPRESSION_NONE
-                                 : layout == "deflate" ? COMPRESSION_ADOBE_DEFLATE
-                                                       : COMPRESSION_LZW;
-    TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
-    const bool tiled = layout == "tiled";
-    if (tiled) {
-        TIFFSetField(out, TIFFTAG_TILEWIDTH, 256);
-        TIFFSetField(out, TIFFTAG_TILELENGTH, 256);
-    } else {
-        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, layout == "strips4" ? 4u : TIFFDefaultStripSize(out, 0));
-    }
+    PaletteLayout how;
+    how.compression = layout == "none" ? COMPRESSION_NONE
+                      : layout == "deflate" ? COMPRESSION_ADOBE_DEFLATE
+                                            : COMPRESSION_LZW;
+    how.rowsperstrip = layout == "strips4" ? 4 : 0;
+    how.tile = layout == "tiled" ? 256 : 0;
 
     // Scaled up four times, then repeated.
     const uint32_t scale = 4;
-    auto pixel = [&](uint32_t x, uint32_t y) -> uint8_t {
+    const auto pixel = [&](uint32_t x, uint32_t y) -> uint8_t {
         if (worst)
             return static_cast<uint8_t>(1 + (x + (y & 1)) % 8); // 1..8: every neighbour differs
         return pixels[size_t(y / scale % sh) * sw + x / scale % sw];
     };
-    bool ok = true;
-    if (tiled) {
-        std::vector<uint8_t> tile(256 * 256);
-        for (uint32_t y0 = 0; y0 < height && ok; y0 += 256) {
-            for (uint32_t x0 = 0; x0 < width && ok; x0 += 256) {
-                for (uint32_t y = 0; y < 256; ++y)
-                    for (uint32_t x = 0; x < 256; ++x)
-                        tile[y * 256 + x] = (x0 + x < width && y0 + y < height) ? pixel(x0 + x, y0 + y) : 0;
-                ok = TIFFWriteTile(out, tile.data(), x0, y0, 0, 0) >= 0;
-            }
-        }
-    } else {
-        std::vector<uint8_t> row(width);
-        for (uint32_t y = 0; y < height && ok; ++y) {
-            for (uint32_t x = 0; x < width; ++x)
-                row[x] = pixel(x, y);
-            ok = TIFFWriteScanline(out, row.data(), y, 0) >= 0;
-        }
-    }
-    TIFFClose(out);
+    const bool ok = write_palette_tiff(argv[2], width, height, r, g, b, how, pixel);
     if (!ok)
         return 1;
 

@@ -12,6 +12,8 @@
 
 #include <tiffio.h>
 
+#include "palette_writer.h"
+
 int main(int argc, char** argv)
 {
     if (argc != 4) {
@@ -41,42 +43,11 @@ int main(int argc, char** argv)
     const std::vector<uint16_t> r(red, red + 256), g(green, green + 256), b(blue, blue + 256);
     TIFFClose(in);
 
-    TIFF* out = TIFFOpen(argv[2], "w");
-    if (out == nullptr)
-        return 1;
-    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(out, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    PaletteLayout how;
     const bool deflate = layout == "deflate" || layout == "tiled-deflate";
-    const bool tiled = layout.compare(0, 6, "tiled-") == 0;
-    TIFFSetField(out, TIFFTAG_COMPRESSION,
-                 layout == "none" ? COMPRESSION_NONE : deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_LZW);
-    bool ok = true;
-    if (tiled) {
-        const uint32_t side = 256;
-        TIFFSetField(out, TIFFTAG_TILEWIDTH, side);
-        TIFFSetField(out, TIFFTAG_TILELENGTH, side);
-        std::vector<uint8_t> tile(side * side);
-        for (uint32_t y0 = 0; y0 < height && ok; y0 += side) {
-            for (uint32_t x0 = 0; x0 < width && ok; x0 += side) {
-                for (uint32_t y = 0; y < side; ++y) {
-                    for (uint32_t x = 0; x < side; ++x) {
-                        const bool inside = x0 + x < width && y0 + y < height;
-                        tile[y * side + x] = inside ? pixels[size_t(y0 + y) * width + x0 + x] : 0;
-                    }
-                }
-                ok = TIFFWriteTile(out, tile.data(), x0, y0, 0, 0) >= 0;
-            }
-        }
-    } else {
-        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out, 0));
-        for (uint32_t y = 0; y < height && ok; ++y)
-            ok = TIFFWriteScanline(out, pixels.data() + size_t(y) * width, y, 0) >= 0;
-    }
-    TIFFClose(out);
+    how.compression = layout == "none" ? COMPRESSION_NONE : deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_LZW;
+    how.tile = layout.compare(0, 6, "tiled-") == 0 ? 256 : 0;
+    const bool ok = write_palette_tiff(argv[2], width, height, r, g, b, how,
+                                       [&](uint32_t x, uint32_t y) { return pixels[size_t(y) * width + x]; });
     return ok ? 0 : 1;
 }

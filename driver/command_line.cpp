@@ -17,17 +17,22 @@ std::string usage_text()
            "\tlon to be beetwen -180 and +180 degree\n";
 }
 
+bool coordinate_within(double value, int bound)
+{
+    if (!std::isfinite(value))
+        return false;
+    const double whole = std::trunc(value);
+    if (whole > 2147483647.0 || whole < -2147483648.0)
+        return false;
+    return std::fabs(whole) <= bound;
+}
+
 ParsedCoordinate parse_coordinate(const char* text, int bound)
 {
     ParsedCoordinate result;
     char* end = nullptr;
     result.value = std::strtod(text, &end);
-    if (*end != '\0' || !std::isfinite(result.value))
-        return result;
-    const double whole = std::trunc(result.value);
-    if (whole > 2147483647.0 || whole < -2147483648.0)
-        return result;
-    result.acceptable = std::fabs(whole) <= bound;
+    result.acceptable = *end == '\0' && coordinate_within(result.value, bound);
     return result;
 }
 

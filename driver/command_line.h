@@ -30,6 +30,10 @@ extern const char* const morvalen_version;
 // The usage text, byte for byte as printed.
 std::string usage_text();
 
+// Whether a coordinate lies within the command line's limits: finite, and
+// truncated toward zero at most `bound` (85 for latitudes, 180 for longitudes).
+bool coordinate_within(double value, int bound);
+
 // Converts the whole of `text` to a double; acceptable when nothing is left
 // over and the value truncated toward zero lies within [-bound, bound].
 ParsedCoordinate parse_coordinate(const char* text, int bound);

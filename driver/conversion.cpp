@@ -16,27 +16,26 @@ void convert(const CommandLine& line, Conversion& run)
     write_header_start(run.kap, date);
 
     ChartGeometry geometry = plan_output_size(line.corners, run.image);
-    // The sizes go into the chart before they are judged, so that a refused
-    // chart records what it would have needed.
-    write_header_sizes(run.kap, run.image, geometry);
-    check_stretch(run.image, geometry);
+    // At most two passes: when a row shows that the black entry ending the
+    // colour count is a colour, the chart is written again from its first
+    // byte with every colour its rows use; no row can then pass the count.
+    for (;;) {
+        // The sizes go into the chart before they are judged, so that a
+        // refused chart records what it would have needed.
+        write_header_sizes(run.kap, run.image, geometry);
+        check_stretch(run.image, geometry);
 
-    measure_chart(line.corners, geometry);
-    write_header_rest(run.kap, line.corners, run.image, geometry, date);
+        measure_chart(line.corners, geometry);
+        write_header_rest(run.kap, line.corners, run.image, geometry, date);
 
-    const RasterResult first = write_raster(run.image, geometry, run.kap);
-    if (first.colourcount == 0)
-        return;
-    // A row showed that the black entry ending the colour count is a colour:
-    // the chart is written again, whole, with every colour its rows use. No
-    // row can then pass the count, so this is the last pass.
-    settle_colours(run.image, first.colourcount);
-    run.image.blackended = false;
-    rewind_kap_file(run.kap);
-    write_header_start(run.kap, date);
-    write_header_sizes(run.kap, run.image, geometry);
-    write_header_rest(run.kap, line.corners, run.image, geometry, date);
-    write_raster(run.image, geometry, run.kap);
+        const RasterResult written = write_raster(run.image, geometry, run.kap);
+        if (written.colourcount == 0)
+            return;
+        settle_colours(run.image, written.colourcount);
+        run.image.blackended = false;
+        rewind_kap_file(run.kap);
+        write_header_start(run.kap, date);
+    }
 }
 
 void settle_corners(CommandLine& line)

@@ -19,6 +19,7 @@ double distance_nm(double latA, double lonA, double latB, double lonB);
 // not the rounded eccentricity that mercator_y keeps for the chart's own sizes.
 constexpr double wgs84_semi_major = 6378137;             // metres
 constexpr double wgs84_flattening = 1 / 298.257223563;
+constexpr double wgs84_semi_minor = wgs84_semi_major * (1 - wgs84_flattening);
 
 // Isometric latitude on WGS 84, phi in radians: the Mercator ordinate of a
 // unit-radius, unit-scale grid. psi = asinh(tan phi) - e atanh(e sin phi).

@@ -22,8 +22,6 @@ constexpr short pseudo_mercator_pcs = 3857;
 // semi-major axis that stands for WGS 84.
 constexpr short old_pseudo_mercator_pcs = 3785;
 constexpr short world_mercator_pcs = 3395;
-constexpr double wgs84_inverse_flattening = 298.257223563;
-constexpr double wgs84_semi_minor = 6356752.314245179;
 
 void ignore_geotiff_error(GTIF*, int, const char*, ...) {}
 
@@ -36,13 +34,6 @@ bool finite_values(const double* values, size_t count)
             return false;
     }
     return true;
-}
-
-// The coordinate limits of the command line: the whole degrees at most 85
-// for a latitude, 180 for a longitude.
-bool within_limits(double value, double bound)
-{
-    return std::isfinite(value) && std::fabs(std::trunc(value)) <= bound;
 }
 
 std::string epsg_code(int code)
@@ -246,8 +237,9 @@ GeoCorners read_projection(GTIF* gt, const GTIFDefn& defn, GeoCorners geo)
     geo.corners.lat1 = lat(geo.y0 + geo.heightin * geo.dy);
     geo.corners.lon1 = lon(geo.x0 + geo.widthin * geo.dx);
     const ChartCorners& c = geo.corners;
-    if (!within_limits(c.lat0, 85) || !within_limits(c.lat1, 85) || !within_limits(c.lon0, 180) ||
-        !within_limits(c.lon1, 180)) {
+    // The limits of corners typed on the command line.
+    if (!coordinate_within(c.lat0, 85) || !coordinate_within(c.lat1, 85) || !coordinate_within(c.lon0, 180) ||
+        !coordinate_within(c.lon1, 180)) {
         return refused(geo, S::beyond, "corners " + corner_text(c));
     }
     geo.status = S::mercator;
@@ -346,7 +338,7 @@ bool read_known_geographic(KeyReader& keys, unsigned short gcs, GTIFDefn& defn)
     defn.PMLongToGreenwich = 0;
     const bool wgs84 = ellipsoid == Ellipse_WGS_84;
     defn.SemiMajor = wgs84 ? wgs84_semi_major : 0;
-    defn.SemiMinor = wgs84 ? wgs84_semi_major * (1 - 1 / wgs84_inverse_flattening) : 0;
+    defn.SemiMinor = wgs84 ? wgs84_semi_minor : 0;
     keys.get(GeogSemiMajorAxisGeoKey, defn.SemiMajor);
     keys.get(GeogSemiMinorAxisGeoKey, defn.SemiMinor);
     double inverse_flattening = 0;

@@ -44,21 +44,31 @@ void load_band(RowReader& reader, uint32_t row)
     const PaletteImage& image = *reader.image;
     const uint32_t first = row - row % reader.tilelength;
     const uint32_t rows = std::min(reader.tilelength, image.heightin - first);
-    const size_t tilerowbytes = static_cast<size_t>(TIFFTileRowSize64(image.tiff));
-    for (uint32_t x = 0; x < image.widthin; x += reader.tilewidth) {
-        if (TIFFReadTile(image.tiff, reader.tile.get(), x, first, 0, 0) < 0)
-            fail_row(reader, row);
-        const size_t offset = static_cast<size_t>(uint64_t(x) * image.bitspersample / 8);
-        const size_t bytes = std::min(tilerowbytes, reader.scanlinebytes - offset);
-        for (uint32_t r = 0; r < rows; ++r) {
-            std::memcpy(reader.band.get() + r * reader.scanlinebytes + offset,
-                        reader.tile.get() + r * tilerowbytes, bytes);
-        }
-    }
+    if (!read_tile_band(image.tiff, image.widthin, image.bitspersample, first, rows, 0, reader.tile.get(),
+                        reader.band.get(), reader.scanlinebytes))
+        fail_row(reader, row);
     reader.bandfirst = first;
 }
 
 } // namespace
+
+bool read_tile_band(TIFF* tif, uint32_t width, unsigned pixelbits, uint32_t first, uint32_t rows, uint16_t plane,
+                    uint8_t* tile, uint8_t* band, size_t scanlinebytes)
+{
+    uint32_t tilewidth = 0;
+    if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tilewidth) != 1 || tilewidth == 0)
+        return false;
+    const size_t tilerowbytes = static_cast<size_t>(TIFFTileRowSize64(tif));
+    for (uint32_t x = 0; x < width; x += tilewidth) {
+        if (TIFFReadTile(tif, tile, x, first, 0, plane) < 0)
+            return false;
+        const size_t offset = static_cast<size_t>(uint64_t(x) * pixelbits / 8);
+        const size_t bytes = std::min(tilerowbytes, scanlinebytes - offset);
+        for (uint32_t r = 0; r < rows; ++r)
+            std::memcpy(band + r * scanlinebytes + offset, tile + r * tilerowbytes, bytes);
+    }
+    return true;
+}
 
 void unpack_pixels(uint8_t* buffer, uint32_t width, unsigned bits)
 {
@@ -79,7 +89,6 @@ RowReader make_row_reader(PaletteImage& image)
     // One spare byte for the unpacking window at the end of the row.
     reader.row = allocate_buffer<uint8_t>(std::max<size_t>(reader.scanlinebytes, image.widthin) + 1);
     if (TIFFIsTiled(image.tiff)) {
-        TIFFGetField(image.tiff, TIFFTAG_TILEWIDTH, &reader.tilewidth);
         TIFFGetField(image.tiff, TIFFTAG_TILELENGTH, &reader.tilelength);
         reader.tile = allocate_buffer<uint8_t>(static_cast<size_t>(TIFFTileSize64(image.tiff)));
         reader.band = allocate_buffer<uint8_t>(reader.scanlinebytes * std::min(reader.tilelength, image.heightin));

@@ -16,7 +16,6 @@ struct RowReader {
     // Tiled input only.
     std::unique_ptr<uint8_t[]> band; // tilelength decoded scanlines
     std::unique_ptr<uint8_t[]> tile; // one decoded tile
-    uint32_t tilewidth = 0;
     uint32_t tilelength = 0;
     uint32_t bandfirst = UINT32_MAX; // first image row held in band
 };
@@ -27,6 +26,14 @@ RowReader make_row_reader(PaletteImage& image);
 // them (in reader.row, or in the band of tiles); valid until the next call. A
 // row libtiff cannot decode ends the run.
 const uint8_t* read_row(RowReader& reader, uint32_t row);
+
+// Decodes the tiles that hold image rows first to first + rows - 1 (one tile
+// row, starting at a tile's top) of `plane`, and copies them side by side
+// into `band`, whose scanlines are `scanlinebytes` apart. `pixelbits` are the
+// bits a pixel takes in the plane; `tile` holds one decoded tile. False when
+// libtiff cannot decode a tile.
+bool read_tile_band(TIFF* tif, uint32_t width, unsigned pixelbits, uint32_t first, uint32_t rows, uint16_t plane,
+                    uint8_t* tile, uint8_t* band, size_t scanlinebytes);
 
 // Spreads `width` pixels of `bits` bits each (1 to 8), packed most significant
 // bit first, out to one byte per pixel, in place. The buffer holds at least

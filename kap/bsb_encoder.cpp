@@ -194,13 +194,6 @@ size_t runs_portable_t(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uin
     return row.finish(0, largest);
 }
 
-size_t runs_portable(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
-                     uint8_t* largest)
-{
-    if (widthout != widthin)
-        return runs_portable_t<true>(pixels, dest, depth, widthin, widthout, largest);
-    return runs_portable_t<false>(pixels, dest, depth, widthin, widthout, largest);
-}
 
 #if defined(__SSE2__)
 template <bool Stretched>
@@ -214,13 +207,6 @@ size_t runs_sse2_t(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_
     return row.finish(k, largest);
 }
 
-size_t runs_sse2(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
-                 uint8_t* largest)
-{
-    if (widthout != widthin)
-        return runs_sse2_t<true>(pixels, dest, depth, widthin, widthout, largest);
-    return runs_sse2_t<false>(pixels, dest, depth, widthin, widthout, largest);
-}
 #endif
 
 #if defined(MORVALEN_AVX2_SCAN)
@@ -235,27 +221,28 @@ __attribute__((target("avx2"))) size_t runs_avx2_t(const uint8_t* pixels, uint8_
     return row.finish(k, largest);
 }
 
-size_t runs_avx2(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
-                 uint8_t* largest)
-{
-    if (widthout != widthin)
-        return runs_avx2_t<true>(pixels, dest, depth, widthin, widthout, largest);
-    return runs_avx2_t<false>(pixels, dest, depth, widthin, widthout, largest);
-}
 #endif
 
 using RunsFunction = size_t (*)(const uint8_t*, uint8_t*, uint16_t, uint32_t, uint32_t, uint8_t*);
+
+// One scan's code for rows with and without a stretch, chosen by the row.
+template <RunsFunction Plain, RunsFunction Stretched>
+size_t runs_of(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
+               uint8_t* largest)
+{
+    return (widthout != widthin ? Stretched : Plain)(pixels, dest, depth, widthin, widthout, largest);
+}
 
 RunsFunction runs_function(BsbScan scan)
 {
     switch (scan) {
 #if defined(__SSE2__)
-    case BsbScan::sse2: return runs_sse2;
+    case BsbScan::sse2: return runs_of<runs_sse2_t<false>, runs_sse2_t<true>>;
 #endif
 #if defined(MORVALEN_AVX2_SCAN)
-    case BsbScan::avx2: return runs_avx2;
+    case BsbScan::avx2: return runs_of<runs_avx2_t<false>, runs_avx2_t<true>>;
 #endif
-    default: return runs_portable;
+    default: return runs_of<runs_portable_t<false>, runs_portable_t<true>>;
     }
 }
 

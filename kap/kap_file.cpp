@@ -23,6 +23,14 @@ constexpr size_t output_buffer_bytes = 1u << 18;
     fail(format_text("ERROR - Can't write KAP file %s: %s\n", kap.name.c_str(), std::strerror(errno)));
 }
 
+// Empties the chart file; only a regular file, so that /dev/null and
+// /dev/full still take a chart. False when that fails.
+bool truncate_regular_file(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
+}
+
 } // namespace
 
 KapFile create_kap_file(const std::string& name, int input_fd)
@@ -37,8 +45,7 @@ KapFile create_kap_file(const std::string& name, int input_fd)
 
     if (same_file(fd, input_fd))
         fail(format_text("ERROR - KAP file %s is the input file\n", name.c_str()));
-    struct stat out {};
-    if (fstat(fd, &out) == 0 && S_ISREG(out.st_mode) && ftruncate(fd, 0) != 0)
+    if (!truncate_regular_file(fd))
         fail(format_text("ERROR - Can't open KAP file %s\n", name.c_str()));
 
     kap.file = fdopen(fd, "wb");
@@ -70,11 +77,8 @@ void kap_printf(KapFile& kap, const char* fmt, ...)
 
 void rewind_kap_file(KapFile& kap)
 {
-    if (std::fflush(kap.file) != 0 || std::fseek(kap.file, 0, SEEK_SET) != 0)
-        fail_write(kap);
-    struct stat out {};
-    const int fd = fileno(kap.file);
-    if (fstat(fd, &out) == 0 && S_ISREG(out.st_mode) && ftruncate(fd, 0) != 0)
+    if (std::fflush(kap.file) != 0 || std::fseek(kap.file, 0, SEEK_SET) != 0 ||
+        !truncate_regular_file(fileno(kap.file)))
         fail_write(kap);
     kap.offset = 0;
 }

@@ -45,36 +45,16 @@ unsigned colours_shown(RowReader& reader, const ChartGeometry& geometry, uint32_
     return unsigned(largest) + 1;
 }
 
-// The encoded runs of the last input row encoded, kept after room for the
-// longest row number, so that an input row shown on two output rows (a height
-// stretch) is encoded once: the next output row only puts its own number in
-// front of the same runs.
-struct EncodedRows {
-    std::unique_ptr<uint8_t[]> buffer; // bsb_row_capacity(widthout) bytes
-    uint32_t source = UINT32_MAX;      // input row the runs are of
-    uint16_t depth = 0;                // and the depth they were encoded at
-    size_t runs = 0;                   // bytes of the runs and the closing zero
-    uint8_t largest = 0;               // largest pixel value of that row
-};
-
-// Output row `rownumber`, showing input row `src`: its start in
-// rows.buffer and its length. `largest` as bsb_encode_row gives it.
-const uint8_t* encode_output_row(EncodedRows& rows, const uint8_t* pixels, uint32_t src, uint16_t depth,
-                                 uint16_t rownumber, uint32_t widthin, uint32_t widthout, size_t& length,
-                                 uint8_t& largest)
+// Puts the number of output row `rownumber` directly in front of the runs at
+// `runs` (which have bsb_row_number_room bytes free before them) and returns
+// where the row starts; its length is stored in `length`.
+const uint8_t* put_row_number(uint8_t* runs, size_t runslength, uint16_t rownumber, size_t& length)
 {
-    uint8_t* runs = rows.buffer.get() + bsb_row_number_room;
-    if (src != rows.source || depth != rows.depth) {
-        rows.runs = bsb_encode_runs(pixels, runs, depth, widthin, widthout, &rows.largest);
-        rows.source = src;
-        rows.depth = depth;
-    }
     uint8_t number[bsb_row_number_room + 1];
     const size_t numberlength = bsb_put_number(number, rownumber, 0, 127);
     uint8_t* start = runs - numberlength;
     std::memcpy(start, number, numberlength);
-    length = numberlength + rows.runs;
-    largest = rows.largest;
+    length = numberlength + runslength;
     return start;
 }
 
@@ -113,32 +93,31 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
     kap_write(kap, &depth, 1);
 
     RowReader reader = make_row_reader(image);
-    EncodedRows encoded;
-    encoded.buffer = allocate_buffer<uint8_t>(bsb_row_capacity(geometry.widthout));
+    const std::unique_ptr<uint8_t[]> encoded = allocate_buffer<uint8_t>(bsb_row_capacity(geometry.widthout));
+    uint8_t* runs = encoded.get() + bsb_row_number_room;
     const std::unique_ptr<uint32_t[]> index = allocate_buffer<uint32_t>(size_t(geometry.heightout) + 1);
 
-    const uint8_t* pixels = nullptr;
+    size_t runslength = 0;
     uint32_t last = UINT32_MAX;
     for (uint32_t j = 0; j < geometry.heightout; ++j) {
-        // Within the stretch tolerance the nearest row is always inside the
-        // image; the clamp keeps a rounding at the very bottom from leaving it.
-        uint32_t src = source_row(j, image.heightin, geometry.heightout);
-        if (src >= image.heightin)
-            src = image.heightin - 1;
+        // Each input row is read and encoded once; an input row shown on
+        // several output rows (a height stretch) keeps its runs, and only the
+        // row number in front of them changes.
+        const uint32_t src = shown_row(j, image.heightin, geometry.heightout);
         if (src != last) {
-            pixels = read_row(reader, src);
+            const uint8_t* pixels = read_row(reader, src);
+            uint8_t largest = 0;
+            runslength = bsb_encode_runs(pixels, runs, image.depth, image.widthin, geometry.widthout, &largest);
+            if (largest >= image.colourcount) {
+                // Every value of 2^bitspersample bits has its own colour-table entry.
+                if (image.blackended && largest < (1u << image.bitspersample))
+                    return {colours_shown(reader, geometry, j, src, largest)};
+                fail_pixel(image, pixels, src);
+            }
             last = src;
         }
-        uint8_t largest = 0;
         size_t length = 0;
-        const uint8_t* row = encode_output_row(encoded, pixels, src, image.depth, static_cast<uint16_t>(j),
-                                               image.widthin, geometry.widthout, length, largest);
-        if (largest >= image.colourcount) {
-            // Every value of 2^bitspersample bits has its own colour-table entry.
-            if (image.blackended && largest < (1u << image.bitspersample))
-                return {colours_shown(reader, geometry, j, src, largest)};
-            fail_pixel(image, pixels, src);
-        }
+        const uint8_t* row = put_row_number(runs, runslength, static_cast<uint16_t>(j), length);
         index[j] = index_offset(kap);
         kap_write(kap, row, length);
     }

@@ -9,7 +9,7 @@
 #include "driver/report.h"
 
 #ifndef MORVALEN_VERSION
-#define MORVALEN_VERSION "0.1"
+#error "MORVALEN_VERSION is the project's version, from the build"
 #endif
 
 const char* const palette_version = MORVALEN_VERSION;

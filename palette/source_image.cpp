@@ -5,6 +5,7 @@
 
 #include "driver/report.h"
 #include "input/palette_tiff.h"
+#include "input/row_reader.h"
 #include "input/tiff_open.h"
 
 namespace {
@@ -69,22 +70,14 @@ void decode_rows_from_strips(BandReader& reader, uint32_t first, uint32_t rows)
 void decode_rows_from_tiles(BandReader& reader, uint32_t first, uint32_t rows)
 {
     SourceImage& image = *reader.image;
-    const size_t tilerowbytes = static_cast<size_t>(TIFFTileRowSize64(image.tiff));
     const unsigned pixelbits = image.bits * (reader.planes == 1 ? image.samples : 1u);
     for (uint32_t y = first; y < first + rows; y += image.tilelength) {
         const uint32_t tilerows = std::min(image.tilelength, first + rows - y);
         for (uint16_t plane = 0; plane < reader.planes; ++plane) {
-            for (uint32_t x = 0; x < image.width; x += image.tilewidth) {
-                if (TIFFReadTile(image.tiff, reader.tile.get(), x, y, 0, plane) < 0)
-                    fail_image(image, format_text("could not read row %u", y));
-                const size_t offset = static_cast<size_t>(uint64_t(x) * pixelbits / 8);
-                const size_t bytes = std::min(tilerowbytes, reader.scanlinebytes - offset);
-                for (uint32_t r = 0; r < tilerows; ++r) {
-                    std::memcpy(reader.raw.get() + (size_t(plane) * reader.bandrows + (y - first) + r) *
-                                                       reader.scanlinebytes + offset,
-                                reader.tile.get() + r * tilerowbytes, bytes);
-                }
-            }
+            uint8_t* band = reader.raw.get() + (size_t(plane) * reader.bandrows + (y - first)) * reader.scanlinebytes;
+            if (!read_tile_band(image.tiff, image.width, pixelbits, y, tilerows, plane, reader.tile.get(), band,
+                                reader.scanlinebytes))
+                fail_image(image, format_text("could not read row %u", y));
         }
     }
 }

@@ -12,9 +12,6 @@
 
 namespace {
 
-const std::string hint =
-    "\tTry max 128 colors.\n\tE.g. ImageMagick or graphicsmagick\n\tgm convert filein -colors 128 fileout\n\n";
-
 // A palette image with the proportions of the worked example's corners.
 TiffFixture brittany(uint32_t width, uint32_t height, unsigned colours = 2)
 {

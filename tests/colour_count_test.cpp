@@ -14,18 +14,6 @@
 
 namespace {
 
-const std::string hint =
-    "\tTry max 128 colors.\n\tE.g. ImageMagick or graphicsmagick\n\tgm convert filein -colors 128 fileout\n\n";
-
-// Corners from 1N 0E to 0N whose raster has the proportions height / width = ratio.
-std::vector<std::string> args_for(const std::string& input, double ratio)
-{
-    const double lonspan = mercator_y(1) / ratio * 180 / pi;
-    char lon1[64];
-    std::snprintf(lon1, sizeof lon1, "%.17g", lonspan);
-    return {input, "1", "0", "0", lon1};
-}
-
 std::vector<std::string> palette_lines(const DecodedKap& kap)
 {
     std::vector<std::string> lines;

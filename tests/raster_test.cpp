@@ -15,16 +15,6 @@
 
 namespace {
 
-// The arguments that convert `input` with corners from 1N 0E to 0N and a
-// longitude span that gives the raster the proportions height / width = ratio.
-std::vector<std::string> args_for(const std::string& input, double ratio)
-{
-    const double lonspan = mercator_y(1) / ratio * 180 / pi;
-    char lon1[64];
-    std::snprintf(lon1, sizeof lon1, "%.17g", lonspan);
-    return {input, "1", "0", "0", lon1};
-}
-
 struct RasterCase {
     const char* what;
     uint32_t width, height;

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "geometry/mercator.h"
 
 #ifndef MORVALEN_EXE
 #error "MORVALEN_EXE must name the executable under test"
@@ -66,6 +69,17 @@ const std::string usage =
     "\tlat1 lon1 is a right,bottom point\n"
     "\tlat to be beetwen -85 and +85 degree\n"
     "\tlon to be beetwen -180 and +180 degree\n";
+
+const std::string hint =
+    "\tTry max 128 colors.\n\tE.g. ImageMagick or graphicsmagick\n\tgm convert filein -colors 128 fileout\n\n";
+
+std::vector<std::string> args_for(const std::string& input, double ratio)
+{
+    const double lonspan = mercator_y(1) / ratio * 180 / pi;
+    char lon1[64];
+    std::snprintf(lon1, sizeof lon1, "%.17g", lonspan);
+    return {input, "1", "0", "0", lon1};
+}
 
 RunResult run_morvalen(const std::vector<std::string>& args, const std::string& cwd)
 {

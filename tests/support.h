@@ -16,8 +16,13 @@ struct ScratchDir {
     std::string dir;
 };
 
-// morvalen's usage text, byte for byte.
+// morvalen's usage text and colour hint, byte for byte.
 extern const std::string usage;
+extern const std::string hint;
+
+// A command line for `input` with corners from 1N 0E to 0N whose raster has
+// the proportions height / width = ratio.
+std::vector<std::string> args_for(const std::string& input, double ratio);
 
 struct RunResult {
     int status = -1; // exit status, or -1 when killed by a signal
