@@ -12,7 +12,7 @@ void convert(const CommandLine& line, Conversion& run)
     open_palette_tiff(line.inputname, run.image);
 
     run.kap = create_kap_file(line.outputname, TIFFFileno(run.image.tiff));
-    const std::string date = today_text();
+    const ChartDate date = today_date();
     write_header_start(run.kap, date);
 
     ChartGeometry geometry = plan_output_size(line.corners, run.image);

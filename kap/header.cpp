@@ -23,20 +23,27 @@ std::string derive_chart_name(const std::string& outputname)
     return outputname.substr(start, dot - start);
 }
 
-std::string today_text()
+ChartDate format_chart_date(const std::tm& local)
+{
+    char daymonth[32];
+    char monthday[32];
+    std::strftime(daymonth, sizeof daymonth, "%d/%m/%Y", &local);
+    std::strftime(monthday, sizeof monthday, "%m/%d/%Y", &local);
+    return {daymonth, monthday};
+}
+
+ChartDate today_date()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local {};
     localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%d/%m/%Y", &local);
-    return text;
+    return format_chart_date(local);
 }
 
-void write_header_start(KapFile& kap, const std::string& date)
+void write_header_start(KapFile& kap, const ChartDate& date)
 {
     kap_printf(kap, "! 2010 morvalens file generator by Ulvo\r\n");
-    kap_printf(kap, "! Map generated not for navigation created at %s\r\n", date.c_str());
+    kap_printf(kap, "! Map generated not for navigation created at %s\r\n", date.daymonth.c_str());
 }
 
 void write_header_sizes(KapFile& kap, const PaletteImage& image, const ChartGeometry& geometry)
@@ -46,7 +53,7 @@ void write_header_sizes(KapFile& kap, const PaletteImage& image, const ChartGeom
 }
 
 void write_header_rest(KapFile& kap, const ChartCorners& corners, const PaletteImage& image,
-                       const ChartGeometry& geometry, const std::string& date)
+                       const ChartGeometry& geometry, const ChartDate& date)
 {
     const unsigned w = geometry.widthout;
     const unsigned h = geometry.heightout;
@@ -55,16 +62,19 @@ void write_header_rest(KapFile& kap, const ChartCorners& corners, const PaletteI
                geometry.scale, 254);
     kap_printf(kap, "VER/3.0\r\n");
     kap_printf(kap, "OST/1\r\n");
-    kap_printf(kap, "CED/SE=1,RE=1,ED=%s\r\n", date.c_str());
-    kap_printf(kap, "BSB/NA=KAP %s AT %s\r\n", derive_chart_name(kap.name).c_str(), date.c_str());
+    kap_printf(kap, "CED/SE=1,RE=1,ED=%s\r\n", date.monthday.c_str());
+    kap_printf(kap, "BSB/NA=KAP %s AT %s\r\n", derive_chart_name(kap.name).c_str(), date.daymonth.c_str());
     kap_printf(kap, "    NU=UNKNOWN,RA=%u,%u,DU=%d\r\n", w, h, 254);
     kap_printf(kap, "KNP/SC=%0.f,GD=WGS 84,PR=MERCATOR,PP=%.2f\r\n", geometry.scale, 0.0);
     kap_printf(kap, "    PI=UNKNOWN,SP=UNKNOWN,SK=0.0,TA=90\r\n");
     kap_printf(kap, "    UN=METERS,SD=LOWEST LOW WATER,DX=%.2f,DY=%.2f\r\n", geometry.dx_m, geometry.dy_m);
-    kap_printf(kap, "REF/1,%u,%u,%f,%f\r\n", 1u, 1u, corners.lat0, corners.lon0);
-    kap_printf(kap, "REF/2,%u,%u,%f,%f\r\n", w, 1u, corners.lat0, corners.lon1);
+    // Readers take a reference point's column and row as a position counted
+    // from 0 at the image's outer top-left edge: the corners given are the
+    // outer corners of the raster.
+    kap_printf(kap, "REF/1,%u,%u,%f,%f\r\n", 0u, 0u, corners.lat0, corners.lon0);
+    kap_printf(kap, "REF/2,%u,%u,%f,%f\r\n", w, 0u, corners.lat0, corners.lon1);
     kap_printf(kap, "REF/3,%u,%u,%f,%f\r\n", w, h, corners.lat1, corners.lon1);
-    kap_printf(kap, "REF/4,%u,%u,%f,%f\r\n", 1u, h, corners.lat1, corners.lon0);
+    kap_printf(kap, "REF/4,%u,%u,%f,%f\r\n", 0u, h, corners.lat1, corners.lon0);
     kap_printf(kap, "PLY/1,%f,%f\r\n", corners.lat0, corners.lon0);
     kap_printf(kap, "PLY/2,%f,%f\r\n", corners.lat0, corners.lon1);
     kap_printf(kap, "PLY/3,%f,%f\r\n", corners.lat1, corners.lon1);

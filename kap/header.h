@@ -1,6 +1,7 @@
 // The KAP text header, written in three pieces around the geometry.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 #include "driver/command_line.h"
@@ -12,13 +13,23 @@
 // without the directories before it.
 std::string derive_chart_name(const std::string& outputname);
 
-// Local date as dd/mm/yyyy.
-std::string today_text();
+// The date of a chart, taken once and written two ways: day first in the
+// comment line and after the chart name, month first in the edition date
+// (CED/ED), which chart readers parse as month/day/year.
+struct ChartDate {
+    std::string daymonth; // dd/mm/yyyy
+    std::string monthday; // mm/dd/yyyy
+};
+
+ChartDate format_chart_date(const std::tm& local);
+
+// The local date now.
+ChartDate today_date();
 
 // Lines 1 and 2.
-void write_header_start(KapFile& kap, const std::string& date);
+void write_header_start(KapFile& kap, const ChartDate& date);
 // Line 3: the planned sizes, written before the stretch is checked.
 void write_header_sizes(KapFile& kap, const PaletteImage& image, const ChartGeometry& geometry);
 // Lines 4 onward, the palette and the 0x1A 0x00 terminator.
 void write_header_rest(KapFile& kap, const ChartCorners& corners, const PaletteImage& image,
-                       const ChartGeometry& geometry, const std::string& date);
+                       const ChartGeometry& geometry, const ChartDate& date);

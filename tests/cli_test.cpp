@@ -22,14 +22,19 @@ TiffFixture brittany(uint32_t width, uint32_t height, unsigned colours = 2)
     return f;
 }
 
-// The date a chart's second line gives, when it is the local date at the
-// start or at the end of the run that wrote it (a run may cross midnight).
-std::string chart_date(const std::string& chart, const std::string& before)
+// The date of a chart whose second line gives the local date at the start
+// or at the end of the run that wrote it (a run may cross midnight).
+ChartDate chart_date(const std::string& chart, const ChartDate& before)
 {
     const std::string intro = "! Map generated not for navigation created at ";
     const size_t at = chart.find(intro);
     const std::string date = at == std::string::npos ? "" : chart.substr(at + intro.size(), 10);
-    return date == before || date == today_text() ? date : "(" + date + " is not today)";
+    const ChartDate after = today_date();
+    if (date == before.daymonth)
+        return before;
+    if (date == after.daymonth)
+        return after;
+    return {"(" + date + " is not today)", "(not today)"};
 }
 
 TEST(Cli, UnusableCommandLinesPrintTheUsage)
@@ -137,31 +142,31 @@ TEST(Cli, WorkedExampleHeader)
     f.green[1] = 0x00FF;
     f.blue[1] = 0x8000;
     ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), f));
-    const std::string before = today_text();
+    const ChartDate before = today_date();
     const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4"}, dir.dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
     const std::string chart = read_text(dir.path("bay.kap"));
-    const std::string date = chart_date(chart, before);
+    const ChartDate date = chart_date(chart, before);
     const std::string want =
         "! 2010 morvalens file generator by Ulvo\r\n"
-        "! Map generated not for navigation created at " + date + "\r\n"
+        "! Map generated not for navigation created at " + date.daymonth + "\r\n"
         "! Extend widthin 1000 heightin 1480 to widthout 1003 heightout 1480\r\n"
         "! Size in milles 40.54 x 60.00\r\n"
         "! Resolution 74.85x75.08 -> 750811 at 254 dpi\r\n"
         "VER/3.0\r\n"
         "OST/1\r\n"
-        "CED/SE=1,RE=1,ED=" + date + "\r\n"
-        "BSB/NA=KAP bay AT " + date + "\r\n"
+        "CED/SE=1,RE=1,ED=" + date.monthday + "\r\n"
+        "BSB/NA=KAP bay AT " + date.daymonth + "\r\n"
         "    NU=UNKNOWN,RA=1003,1480,DU=254\r\n"
         "KNP/SC=750811,GD=WGS 84,PR=MERCATOR,PP=0.00\r\n"
         "    PI=UNKNOWN,SP=UNKNOWN,SK=0.0,TA=90\r\n"
         "    UN=METERS,SD=LOWEST LOW WATER,DX=74.85,DY=75.08\r\n"
-        "REF/1,1,1,48.000000,-5.000000\r\n"
-        "REF/2,1003,1,48.000000,-4.000000\r\n"
+        "REF/1,0,0,48.000000,-5.000000\r\n"
+        "REF/2,1003,0,48.000000,-4.000000\r\n"
         "REF/3,1003,1480,47.000000,-4.000000\r\n"
-        "REF/4,1,1480,47.000000,-5.000000\r\n"
+        "REF/4,0,1480,47.000000,-5.000000\r\n"
         "PLY/1,48.000000,-5.000000\r\n"
         "PLY/2,48.000000,-4.000000\r\n"
         "PLY/3,47.000000,-4.000000\r\n"
@@ -181,16 +186,16 @@ TEST(Cli, StretchBeyondToleranceLeavesTheFirstThreeLines)
 {
     ScratchDir dir;
     ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), brittany(1000, 1400)));
-    const std::string before = today_text();
+    const ChartDate before = today_date();
     const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4", "out.kap"}, dir.dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR - size of image is not correct\n"
                      "\tExtend widthin 1000 heightin 1400 to widthout 1000 heightout 1476\n");
     const std::string chart = read_text(dir.path("out.kap"));
-    const std::string date = chart_date(chart, before);
+    const ChartDate date = chart_date(chart, before);
     EXPECT_EQ(chart,
               "! 2010 morvalens file generator by Ulvo\r\n"
-              "! Map generated not for navigation created at " + date + "\r\n"
+              "! Map generated not for navigation created at " + date.daymonth + "\r\n"
               "! Extend widthin 1000 heightin 1400 to widthout 1000 heightout 1476\r\n");
 }
 

@@ -75,6 +75,17 @@ TEST(ChartName, DerivedFromTheOutputName)
         EXPECT_EQ(derive_chart_name(output), chart) << output;
 }
 
+TEST(ChartDate, DayFirstInTheCommentMonthFirstInTheEditionDate)
+{
+    std::tm april {};
+    april.tm_year = 2026 - 1900;
+    april.tm_mon = 3;
+    april.tm_mday = 5;
+    const ChartDate date = format_chart_date(april);
+    EXPECT_EQ(date.daymonth, "05/04/2026");
+    EXPECT_EQ(date.monthday, "04/05/2026");
+}
+
 TEST(CommandLine, SixthArgumentIsUsedVerbatim)
 {
     const char* argv[] = {"morvalen", "in.tif", "48", "-5", "47", "-4", "chart-without-extension"};

@@ -43,6 +43,11 @@ def planned_size(width, height, lat0, lon0, lat1, lon1):
     return widthout, math.floor(widthout * dy / dlon + 0.5)
 
 
+def degrees_apart(a, b):
+    """The difference of two longitudes, whichever way round 180 they are written."""
+    return abs((a - b + 180) % 360 - 180)
+
+
 def gis_export(work, sample, srs="EPSG:3395", name="gis-export", bounds=True):
     """The sample as a GIS tool would hand it over: a GeoTIFF on a plain
     latitude/longitude grid, reprojected to Mercator as the README shows
@@ -118,27 +123,25 @@ def check_chart(check, name, tif, kap, corners, sizes):
     geographic.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
     srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
     to_degrees = osr.CoordinateTransformation(srs, geographic)
-    refs = [(1, 1, lat0, lon0), (widthout, 1, lat0, lon1),
-            (widthout, heightout, lat1, lon1), (1, heightout, lat1, lon0)]
+    # REF points tie the raster's outer corners, counted from 0, to the corners.
+    refs = [(0, 0, lat0, lon0), (widthout, 0, lat0, lon1),
+            (widthout, heightout, lat1, lon1), (0, heightout, lat1, lon0)]
     gcps = [(g.GCPPixel, g.GCPLine) + tuple(to_degrees.TransformPoint(g.GCPX, g.GCPY)[:2])
             for g in ds.GetGCPs()]
     ok = len(gcps) == 4 and all(
-        abs(p - rp) < 1e-9 and abs(l - rl) < 1e-9 and abs(lon - rlon) < 1e-6 and abs(lat - rlat) < 1e-6
+        abs(p - rp) < 1e-9 and abs(l - rl) < 1e-9 and degrees_apart(lon, rlon) < 1e-6 and abs(lat - rlat) < 1e-6
         for (p, l, lon, lat), (rp, rl, rlat, rlon) in zip(gcps, refs))
     check.expect(ok, name, f"GCPs {gcps}, want {refs}")
 
-    # The geotransform GDAL derives puts the corner pixels within one pixel of the corners.
+    # GDAL's corner coordinates, from the geotransform it derives, are the
+    # corners given to the precision the chart prints them (six decimals).
     gt = ds.GetGeoTransform()
-    pixel_x = abs(gt[1]) + abs(gt[2])
-    pixel_y = abs(gt[4]) + abs(gt[5])
-    to_mercator = osr.CoordinateTransformation(geographic, srs)
     for col, row, lat, lon in refs:
         x = gt[0] + col * gt[1] + row * gt[2]
         y = gt[3] + col * gt[4] + row * gt[5]
-        wx, wy = to_mercator.TransformPoint(lon, lat)[:2]
-        check.expect(abs(x - wx) <= pixel_x and abs(y - wy) <= pixel_y, name,
-                     f"corner pixel ({col},{row}) at ({x:.1f},{y:.1f}), corner at ({wx:.1f},{wy:.1f}), "
-                     f"pixel {pixel_x:.1f}x{pixel_y:.1f}")
+        glon, glat = to_degrees.TransformPoint(x, y)[:2]
+        check.expect(degrees_apart(glon, lon) <= 5.1e-7 and abs(glat - lat) <= 5.1e-7, name,
+                     f"corner ({col},{row}) at {glat:.9f} {glon:.9f}, given {lat} {lon}")
 
     # The header lines GDAL reads: the KNP block and the PLY border.
     lines = header_lines(kap)
