@@ -71,6 +71,8 @@ CommandLine read_command_line(int argc, const char* const* argv)
 
     CommandLine line;
     line.corners = {lat0.value, lon0.value, lat1.value, lon1.value};
+    for (int i = 0; i < 4; ++i)
+        line.emptycorner[i] = argv[2 + i][0] == '\0';
     line.inputname = argv[1];
     line.outputname = argc == 7 ? std::string(argv[6]) : derive_output_name(line.inputname);
     return line;

@@ -16,6 +16,11 @@ struct CommandLine {
     // False for `morvalen input.tif [output.kap]`: the corners are still to
     // be read from the input's georeferencing.
     bool cornersgiven = true;
+    // Set once the input is read: its georeferencing gives corners of its
+    // own, which are the chart's or which the corners typed were checked against.
+    bool filecorners = false;
+    // The corner arguments (lat0, lon0, lat1, lon1) that were empty, taken as 0.
+    bool emptycorner[4] = {false, false, false, false};
     std::string inputname;
     std::string outputname;
 };

@@ -1,5 +1,6 @@
 #include "driver/conversion.h"
 
+#include "driver/corner_warnings.h"
 #include "driver/report.h"
 #include "geometry/chart_geometry.h"
 #include "input/georef.h"
@@ -29,8 +30,12 @@ void convert(const CommandLine& line, Conversion& run)
         write_header_rest(run.kap, line.corners, run.image, geometry, date);
 
         const RasterResult written = write_raster(run.image, geometry, run.kap);
-        if (written.colourcount == 0)
+        if (written.colourcount == 0) {
+            const std::string warnings = corner_warnings(line, run.image, geometry);
+            if (!warnings.empty())
+                warn(warnings);
             return;
+        }
         settle_colours(run.image, written.colourcount);
         run.image.blackended = false;
         rewind_kap_file(run.kap);
@@ -42,6 +47,7 @@ void settle_corners(CommandLine& line)
 {
     bool opened = false;
     const GeoCorners geo = read_georef(line.inputname, opened);
+    line.filecorners = opened && geo.status == GeorefStatus::mercator;
     if (!line.cornersgiven) {
         if (opened && geo.status == GeorefStatus::mercator) {
             line.corners = geo.corners;

@@ -21,11 +21,33 @@ uint32_t round_size(double value)
 
 } // namespace
 
+double stretch_percent(const PaletteImage& image, double dlon, double dy)
+{
+    const double k = (image.widthin / dlon) / (image.heightin / dy);
+    return (1 - k) * 100;
+}
+
+bool stretch_fits(const PaletteImage& image, double dlon, double dy)
+{
+    if (dlon == 0 || dy == 0)
+        return false;
+    const double u = stretch_percent(image, dlon, dy);
+    return u >= -stretch_tolerance_percent && u <= stretch_tolerance_percent;
+}
+
 ChartGeometry plan_output_size(const ChartCorners& corners, const PaletteImage& image)
 {
     ChartGeometry geometry;
     geometry.dlon = std::fabs(radians(corners.lon1) - radians(corners.lon0));
     geometry.dy = std::fabs(mercator_y(corners.lat0) - mercator_y(corners.lat1));
+    if (corners.lon0 > corners.lon1 && !stretch_fits(image, geometry.dlon, geometry.dy)) {
+        // From lon0 east across 180 to lon1: Fiji's 177 to -177 is 6 degrees.
+        const double east = radians(corners.lon1 + 360 - corners.lon0);
+        if (stretch_fits(image, east, geometry.dy)) {
+            geometry.dlon = east;
+            geometry.eastward = true;
+        }
+    }
     const double widthin = image.widthin;
     const double heightin = image.heightin;
     if (geometry.dlon == 0 || geometry.dy == 0) {
@@ -43,13 +65,7 @@ ChartGeometry plan_output_size(const ChartCorners& corners, const PaletteImage& 
 
 void check_stretch(const PaletteImage& image, const ChartGeometry& geometry)
 {
-    bool fits = geometry.dlon != 0 && geometry.dy != 0;
-    if (fits) {
-        const double k = (image.widthin / geometry.dlon) / (image.heightin / geometry.dy);
-        const double u = (1 - k) * 100;
-        fits = u >= -stretch_tolerance_percent && u <= stretch_tolerance_percent;
-    }
-    if (!fits) {
+    if (!stretch_fits(image, geometry.dlon, geometry.dy)) {
         fail(format_text("ERROR - size of image is not correct\n"
                          "\tExtend widthin %u heightin %u to widthout %u heightout %u\n",
                          image.widthin, image.heightin, geometry.widthout, geometry.heightout));
@@ -63,7 +79,10 @@ void check_stretch(const PaletteImage& image, const ChartGeometry& geometry)
 void measure_chart(const ChartCorners& corners, ChartGeometry& geometry)
 {
     const double mid = (corners.lat0 + corners.lat1) * 0.5;
-    geometry.dx_nm = distance_nm(mid, corners.lon0, mid, corners.lon1);
+    // Eastwards across 180, lon1 is taken a turn further east; the haversine
+    // gives the same distance either way for extents up to 180 degrees.
+    const double lon1 = geometry.eastward ? corners.lon1 + 360 : corners.lon1;
+    geometry.dx_nm = distance_nm(mid, corners.lon0, mid, lon1);
     geometry.dy_nm = distance_nm(corners.lat0, corners.lon0, corners.lat1, corners.lon0);
     geometry.dx_m = geometry.dx_nm * metres_per_nm / geometry.widthout;
     geometry.dy_m = geometry.dy_nm * metres_per_nm / geometry.heightout;

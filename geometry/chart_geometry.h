@@ -18,6 +18,9 @@ struct ChartGeometry {
     double dx_m = 0;
     double dy_m = 0;
     double scale = 0;
+    // lon0 east of lon1 read eastwards across the 180th meridian: dlon is
+    // lon1 + 360 - lon0 degrees.
+    bool eastward = false;
 };
 
 constexpr double stretch_tolerance_percent = 5;
@@ -26,7 +29,16 @@ constexpr double scale_per_metre = 10000; // 254 dpi: one pixel is 0.1 mm on pap
 
 // Enlarges one dimension so the raster has the Mercator proportions of the
 // extent. A zero extent keeps the input's own size (check_stretch refuses it).
+// Corners with lon0 east of lon1 whose extent the tolerance refuses are read
+// eastwards across the 180th meridian when that extent passes it.
 ChartGeometry plan_output_size(const ChartCorners& corners, const PaletteImage& image);
+
+// How far the image's proportions are from the Mercator proportions of an
+// extent, in percent: (1 - (widthin / dlon) / (heightin / dy)) * 100.
+double stretch_percent(const PaletteImage& image, double dlon, double dy);
+
+// Whether an image fits an extent within the tolerance (a zero extent never does).
+bool stretch_fits(const PaletteImage& image, double dlon, double dy);
 
 // Ends the run when the proportions differ by more than the tolerance, when an
 // extent is zero, or when the chart would not fit the format's 16-bit sizes.

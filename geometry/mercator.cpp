@@ -11,6 +11,22 @@ double mercator_y(double lat)
     return std::log(t * q);
 }
 
+double mercator_latitude(double y)
+{
+    double south = -89.999;
+    double north = 89.999;
+    if (!(y > mercator_y(south)))
+        return south;
+    if (!(y < mercator_y(north)))
+        return north;
+    for (;;) {
+        const double middle = (south + north) / 2;
+        if (middle == south || middle == north)
+            return middle;
+        (mercator_y(middle) < y ? south : north) = middle;
+    }
+}
+
 double distance_nm(double latA, double lonA, double latB, double lonB)
 {
     const double phiA = radians(latA);

@@ -12,6 +12,11 @@ inline double radians(double degrees) { return degrees * pi / 180; }
 // ln(tan(pi/4 + phi/2) * ((1 - e sin phi) / (1 + e sin phi))^(e/2)), lat in degrees.
 double mercator_y(double lat);
 
+// The latitude, degrees, whose mercator_y is y: found by halving an interval
+// of latitudes to the last bit, so that it gives back the chart's own
+// ordinates exactly. Beyond the ordinates of +-89.999 degrees it is the limit.
+double mercator_latitude(double y);
+
 // Haversine distance in nautical miles on a sphere whose arc minute is one mile.
 double distance_nm(double latA, double lonA, double latB, double lonB);
 

@@ -27,6 +27,9 @@ void ignore_geotiff_error(GTIF*, int, const char*, ...) {}
 
 double degrees(double radians_) { return radians_ * 180 / pi; }
 
+// A longitude written within [-180, 180).
+double wrapped(double lon) { return lon - 360 * std::floor((lon + 180) / 360); }
+
 bool finite_values(const double* values, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
@@ -39,11 +42,6 @@ bool finite_values(const double* values, size_t count)
 std::string epsg_code(int code)
 {
     return code > 0 && code != KvUserDefined ? format_text(" (EPSG:%d)", code) : std::string();
-}
-
-std::string corner_text(const ChartCorners& c)
-{
-    return format_text("%.10g %.10g %.10g %.10g", c.lat0, c.lon0, c.lat1, c.lon1);
 }
 
 GeoCorners refused(GeoCorners geo, GeorefStatus status, const std::string& what)
@@ -236,7 +234,16 @@ GeoCorners read_projection(GTIF* gt, const GTIFDefn& defn, GeoCorners geo)
     geo.corners.lon0 = lon(geo.x0);
     geo.corners.lat1 = lat(geo.y0 + geo.heightin * geo.dy);
     geo.corners.lon1 = lon(geo.x0 + geo.widthin * geo.dx);
-    const ChartCorners& c = geo.corners;
+    ChartCorners& c = geo.corners;
+    // A grid across the 180th meridian (its central meridian there, or one
+    // that runs past 180 in metres) less than a turn wide: its corners
+    // written within the limits, lon0 east of lon1, as a chart across it has them.
+    if (std::fabs(c.lon1 - c.lon0) < 360 && coordinate_within(c.lat0, 85) && coordinate_within(c.lat1, 85)) {
+        if (!coordinate_within(c.lon0, 180))
+            c.lon0 = wrapped(c.lon0);
+        if (!coordinate_within(c.lon1, 180))
+            c.lon1 = wrapped(c.lon1);
+    }
     // The limits of corners typed on the command line.
     if (!coordinate_within(c.lat0, 85) || !coordinate_within(c.lat1, 85) || !coordinate_within(c.lon0, 180) ||
         !coordinate_within(c.lon1, 180)) {
@@ -456,6 +463,11 @@ bool read_known_definition(GTIF* gt, GTIFDefn& defn)
 
 } // namespace
 
+std::string corner_text(const ChartCorners& c)
+{
+    return format_text("%.10g %.10g %.10g %.10g", c.lat0, c.lon0, c.lat1, c.lon1);
+}
+
 GeoCorners read_georef(TIFF* tif, KeyReading reading)
 {
     using S = GeorefStatus;
@@ -564,6 +576,12 @@ GeoCorners read_georef(const std::string& name, bool& opened)
 
 PixelPosition pixel_position(const GeoCorners& geo, double lat, double lon)
 {
+    // The longitude taken on the turn of the grid's own: 178 W is 182 E on a
+    // grid that runs past 180.
+    const double middle = geo.central_meridian +
+                          degrees((geo.x0 + geo.widthin * geo.dx / 2 - geo.false_easting) / geo.radius);
+    if (std::fabs(lon - middle) > 180)
+        lon -= 360 * std::round((lon - middle) / 360);
     const double psi = geo.spherical ? sphere_isometric_latitude(radians(lat)) : wgs84_isometric_latitude(radians(lat));
     const double x = geo.false_easting + geo.radius * (radians(lon) - radians(geo.central_meridian));
     const double y = geo.false_northing + geo.radius * psi;

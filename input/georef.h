@@ -62,6 +62,9 @@ GeoCorners read_georef(const std::string& name, bool& opened);
 // Where a point (degrees) falls in the file's pixels (mercator and beyond).
 PixelPosition pixel_position(const GeoCorners& geo, double lat, double lon);
 
+// Corners in the order to type them: "48 -5 47 -4".
+std::string corner_text(const ChartCorners& corners);
+
 // True when both corners lie within one input pixel of the file's own.
 bool corners_agree(const GeoCorners& geo, const ChartCorners& corners);
 

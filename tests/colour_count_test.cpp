@@ -161,7 +161,9 @@ TEST(ColourCount, RowsPastTheCountRewriteTheChartWithTheirColours)
 
         const RunResult r = run_morvalen(args_for("in.tif", ratio), dir.dir);
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
-        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.err.substr(0, stretched(c.what) ? stretch_warning.size() : 0),
+                  stretched(c.what) ? stretch_warning : r.err)
+            << c.what;
         const std::vector<uint8_t> chart = read_file(dir.path("in.kap"));
         const DecodedKap kap = decode_kap(chart);
         ASSERT_EQ(kap.error, "") << c.what;

@@ -33,12 +33,18 @@ def expected_chart(pixels, widthout, heightout):
 
 def planned_size(width, height, lat0, lon0, lat1, lon1):
     """The chart size for an image and its corners, worked out here on its own:
-    ellipsoidal Mercator, one dimension enlarged, halves rounded up."""
+    ellipsoidal Mercator, one dimension enlarged, halves rounded up; lon0 east
+    of lon1 read eastwards across 180 where only that reading fits."""
     def mercator_y(lat):
         esin = 0.081819 * math.sin(math.radians(lat))
         return math.log(math.tan(lat * math.pi / 360 + math.pi / 4) * ((1 - esin) / (1 + esin)) ** 0.0409095)
+
+    def fits(dlon):
+        return dlon != 0 and dy != 0 and abs((1 - (width / dlon) / (height / dy)) * 100) <= 5
     dlon = abs(math.radians(lon1) - math.radians(lon0))
     dy = abs(mercator_y(lat0) - mercator_y(lat1))
+    if lon0 > lon1 and not fits(dlon) and fits(math.radians(lon1 + 360 - lon0)):
+        dlon = math.radians(lon1 + 360 - lon0)
     widthout = math.floor(height * dlon / dy + 0.5) if width * dy / dlon - height < 0 else width
     return widthout, math.floor(widthout * dy / dlon + 0.5)
 
@@ -58,6 +64,27 @@ def gis_export(work, sample, srs="EPSG:3395", name="gis-export", bounds=True):
     extent = dict(outputBoundsSRS="EPSG:4326", outputBounds=[23, 36, 26, 38]) if bounds else {}
     gdal.Warp(mercator, geographic, dstSRS=srs, resampleAlg="near", **extent)
     return mercator
+
+
+def antimeridian_export(work, sample, srs, name):
+    """The sample's pixels on a Mercator grid across the 180th meridian, from
+    178.5 E to 178.5 W and 38 N to 36 N: on a central meridian of 180, or on
+    World Mercator running past 180 in metres."""
+    tif = os.path.join(work, name + ".tif")
+    target = osr.SpatialReference()
+    target.SetFromUserInput(srs)
+    geographic = osr.SpatialReference()
+    geographic.ImportFromEPSG(4326)
+    for s in (target, geographic):
+        s.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    to_grid = osr.CoordinateTransformation(geographic, target)
+    top = to_grid.TransformPoint(0, 38)[1]
+    bottom = to_grid.TransformPoint(0, 36)[1]
+    centre = 180 - target.GetProjParm(osr.SRS_PP_CENTRAL_MERIDIAN, 0)
+    metres = 6378137 * math.pi / 180
+    gdal.Translate(tif, sample, outputSRS=srs,
+                   outputBounds=[(centre - 1.5) * metres, top, (centre + 1.5) * metres, bottom])
+    return tif
 
 
 def gdal_corners(tif):
@@ -159,6 +186,43 @@ def check_chart(check, name, tif, kap, corners, sizes):
                  f"BSB_CUTLINE {metadata.get('BSB_CUTLINE')!r}, want {ply!r}")
 
 
+def check_on_grid(check, name, tif, kap):
+    """GDAL places every part of the chart of a GeoTIFF where the GeoTIFF's
+    own grid has it: chart position (c, r) is input position
+    (c * widthin / widthout, r * heightin / heightout), within 0.05 pixel."""
+    src = gdal.Open(tif)
+    chart = gdal.Open(kap)
+    inverse = gdal.InvGeoTransform(src.GetGeoTransform())
+    cgt = chart.GetGeoTransform()
+    geographic = osr.SpatialReference()
+    geographic.ImportFromEPSG(4326)
+    chart_srs = osr.SpatialReference(wkt=chart.GetGCPProjection())
+    # +over: a grid that runs past 180 in metres keeps its longitudes beyond it.
+    src_srs = osr.SpatialReference()
+    src_srs.ImportFromProj4(osr.SpatialReference(wkt=src.GetProjection()).ExportToProj4() + " +over")
+    for srs in (geographic, chart_srs, src_srs):
+        srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    to_degrees = osr.CoordinateTransformation(chart_srs, geographic)
+    to_grid = osr.CoordinateTransformation(geographic, src_srs)
+    worst = 0
+    halves = set()
+    for fc in np.linspace(0, 1, 41):
+        for fr in np.linspace(0, 1, 41):
+            c, r = fc * chart.RasterXSize, fr * chart.RasterYSize
+            lon, lat = to_degrees.TransformPoint(cgt[0] + c * cgt[1] + r * cgt[2], cgt[3] + c * cgt[4] + r * cgt[5])[:2]
+            halves.add(math.copysign(1, (lon + 180) % 360 - 180))
+            want = (fc * src.RasterXSize, fr * src.RasterYSize)
+            best = None
+            for turn in (-360, 0, 360):
+                x, y = to_grid.TransformPoint(lon + turn, lat)[:2]
+                got = (inverse[0] + x * inverse[1] + y * inverse[2], inverse[3] + x * inverse[4] + y * inverse[5])
+                off = max(abs(got[0] - want[0]), abs(got[1] - want[1]))
+                best = off if best is None else min(best, off)
+            worst = max(worst, best)
+    check.expect(worst <= 0.05, name, f"chart placed up to {worst:.3f} pixel from the GeoTIFF's grid")
+    return worst, halves
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--morvalen", required=True)
@@ -190,8 +254,12 @@ def main():
             kap = os.path.join(work, name + ".kap")
             run = subprocess.run([args.morvalen, tif] + [repr(c) for c in corners] + [kap],
                                  capture_output=True, text=True)
-            check.expect(run.returncode == 0 and run.stderr == "" and run.stdout == "", name,
-                         f"morvalen exit {run.returncode}: {run.stderr}")
+            # Corners that turn, mirror or stretch the image on purpose are warned about.
+            warned = name in ("widthstretch", "heightstretch", "lat0-south", "lon0-east", "both-swapped",
+                              "tiled-1bit-stretched")
+            check.expect(run.returncode == 0 and run.stdout == "" and
+                         (run.stderr.startswith("WARNING - The corners given ") if warned else run.stderr == ""),
+                         name, f"morvalen exit {run.returncode}: {run.stderr}")
             if run.returncode == 0:
                 check_chart(check, name, tif, kap, corners, sizes)
 
@@ -200,11 +268,16 @@ def main():
         # corners of the file. GDAL's keys for them are read without PROJ:
         # the program that finds no libproj makes the same chart. The last
         # carries GDAL's own metadata and no-data tags, as many exports do.
-        for srs, gdaltags in (("EPSG:3395", False), ("EPSG:3857", False),
-                              ("+proj=merc +lon_0=24 +lat_ts=37 +datum=WGS84", False), ("EPSG:3395", True)):
+        exports = [("EPSG:3395", False), ("EPSG:3857", False),
+                   ("+proj=merc +lon_0=24 +lat_ts=37 +datum=WGS84", False), ("EPSG:3395", True),
+                   ("+proj=merc +lon_0=180 +datum=WGS84", None), ("EPSG:3395", None)]
+        for srs, gdaltags in exports:
             name = "one-argument-" + (srs.replace(":", "") if srs.startswith("EPSG") else "own-mercator")
-            name += "-gdal-tags" if gdaltags else ""
-            tif = gis_export(work, args.sample, srs, name + ("-untagged" if gdaltags else ""), bounds=False)
+            name += "-gdal-tags" if gdaltags else "-antimeridian" if gdaltags is None else ""
+            if gdaltags is None:
+                tif = antimeridian_export(work, args.sample, srs, name)
+            else:
+                tif = gis_export(work, args.sample, srs, name + ("-untagged" if gdaltags else ""), bounds=False)
             if gdaltags:
                 untagged, tif = tif, os.path.join(work, name + ".tif")
                 gdal.Translate(tif, untagged, noData=0, metadataOptions=["SOURCE=interop test"])
@@ -217,9 +290,14 @@ def main():
                 continue
             want, (width, height) = gdal_corners(tif)
             got = ref_corners(kap)
-            check.expect(all(abs(g - w) <= 1e-6 for g, w in zip(got, want)), name,
+            check.expect(all(degrees_apart(g, w) <= 1e-6 for g, w in zip(got, want)), name,
                          f"REF corners {got}, GDAL's corners {want}")
             check_chart(check, name, tif, kap, got, planned_size(width, height, *got))
+            worst, halves = check_on_grid(check, name, tif, kap)
+            if gdaltags is None:
+                check.expect(got[1] > 0 > got[3] and halves == {-1, 1}, name,
+                             f"corners {got} and both sides of 180 ({halves}) in the chart")
+            print(f"{name}: {got}, placed within {worst:.4f} pixel")
             if args.without_proj:
                 os.makedirs(os.path.join(work, "without-proj"), exist_ok=True)
                 alone = os.path.join(work, "without-proj", name + ".kap")

@@ -46,6 +46,7 @@ const Case cases[] = {
     {"lat0-south", 8, 9, 47, -5, 48, -4, 120, 1, 1, 0, 0},
     {"lon0-east", 8, 9, 48, -4, 47, -5, 120, 1, 1, 0, 0},
     {"both-swapped", 8, 9, -34.5, -70, -33, -72, 150, 1, 1, 0, 0},
+    {"antimeridian", 8, 9, -16, 177, -19, -177, 150, 1, 1, 0, 0},
     {"lzw", 8, 9, 48, -5, 47, -4, 120, 1, 5, 0, 0},
     {"deflate", 8, 9, 48, -5, 47, -4, 120, 1, 8, 0, 0},
     {"packbits", 4, 9, 48, -5, 47, -4, 120, 1, 32773, 0, 0},
@@ -87,7 +88,9 @@ int main(int argc, char** argv)
     if (manifest == nullptr)
         return 1;
     for (const Case& c : cases) {
-        const double dlon = std::fabs(radians(c.lon1) - radians(c.lon0));
+        // Corners more than half a turn apart, lon0 east: a chart across 180.
+        const double dlon = c.lon0 - c.lon1 > 180 ? radians(c.lon1 + 360 - c.lon0)
+                                                  : std::fabs(radians(c.lon1) - radians(c.lon0));
         const double dy = std::fabs(mercator_y(c.lat0) - mercator_y(c.lat1));
         const auto height = static_cast<uint32_t>(std::lround(c.width * dy / dlon * c.stretch));
         TiffFixture f = palette_fixture(c.width, height, c.bits, c.colours);

@@ -48,7 +48,7 @@ std::vector<uint8_t> pattern(uint32_t width, uint32_t height, unsigned colours)
 TEST(Raster, ChartsDecodeToTheStretchedImage)
 {
     const RasterCase cases[] = {
-        {"1-bit, no stretch", 40, 30, 1, 2, 1, 30.0 / 40},
+        {"1-bit, exact proportions", 40, 30, 1, 2, 1, 30.0 / 40},
         {"2-bit, depth 2", 33, 17, 2, 4, 2, 17.0 / 33},
         {"4-bit, depth 4", 64, 48, 4, 16, 4, 48.0 / 64},
         {"4-bit, depth 3", 50, 50, 4, 7, 3, 1.0},
@@ -83,7 +83,9 @@ TEST(Raster, ChartsDecodeToTheStretchedImage)
 
         const RunResult r = run_morvalen(args_for("in.tif", c.ratio), dir.dir);
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
-        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.err.substr(0, stretched(c.what) ? stretch_warning.size() : 0),
+                  stretched(c.what) ? stretch_warning : r.err)
+            << c.what;
 
         const DecodedKap kap = decode_kap(read_file(dir.path("in.kap")));
         ASSERT_EQ(kap.error, "") << c.what;

@@ -73,6 +73,10 @@ const std::string usage =
 const std::string hint =
     "\tTry max 128 colors.\n\tE.g. ImageMagick or graphicsmagick\n\tgm convert filein -colors 128 fileout\n\n";
 
+const std::string stretch_warning = "WARNING - The corners given make the chart of Tiff file \"in.tif\" ";
+
+bool stretched(const std::string& what) { return what.find("stretch") != std::string::npos; }
+
 std::vector<std::string> args_for(const std::string& input, double ratio)
 {
     const double lonspan = mercator_y(1) / ratio * 180 / pi;

@@ -24,6 +24,11 @@ extern const std::string hint;
 // the proportions height / width = ratio.
 std::vector<std::string> args_for(const std::string& input, double ratio);
 
+// A test image stretched on purpose (its case named so) is warned about: the
+// warning's first words, for input "in.tif".
+extern const std::string stretch_warning;
+bool stretched(const std::string& what);
+
 struct RunResult {
     int status = -1; // exit status, or -1 when killed by a signal
     std::string out;

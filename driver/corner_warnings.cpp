@@ -1,0 +1,110 @@
+#include "driver/corner_warnings.h"
+
+#include <cmath>
+#include <utility>
+
+#include "driver/report.h"
+#include "geometry/mercator.h"
+#include "input/georef.h"
+
+namespace {
+
+std::string orientation_warnings(const char* file, const ChartCorners& c, const ChartGeometry& geometry)
+{
+    const bool upsidedown = c.lat0 < c.lat1;
+    const bool mirrored = c.lon0 > c.lon1 && !geometry.eastward;
+    if (!upsidedown && !mirrored)
+        return std::string();
+    std::string text;
+    ChartCorners northup = c;
+    if (upsidedown) {
+        text += format_text("WARNING - The corners given turn Tiff file \"%s\" upside down: its top edge "
+                            "(lat0 %.10g) lies south of its bottom edge (lat1 %.10g)\n",
+                            file, c.lat0, c.lat1);
+        std::swap(northup.lat0, northup.lat1);
+    }
+    if (mirrored) {
+        text += format_text("WARNING - The corners given mirror Tiff file \"%s\" east to west: its left edge "
+                            "(lon0 %.10g) lies east of its right edge (lon1 %.10g)\n",
+                            file, c.lon0, c.lon1);
+        std::swap(northup.lon0, northup.lon1);
+    }
+    return text + "\tFor a north-up image, its corners in the order to type them: " + corner_text(northup) + "\n";
+}
+
+std::string stretch_warning(const char* file, const ChartCorners& c, const PaletteImage& image,
+                            const ChartGeometry& geometry)
+{
+    const double widthin = image.widthin;
+    const double heightin = image.heightin;
+    // What the corners need, the other dimension kept: as plan_output_size
+    // chooses, the width grows when the image is taller than the corners.
+    const double width = heightin * geometry.dlon / geometry.dy;
+    const double height = widthin * geometry.dy / geometry.dlon;
+    const bool wider = height < heightin;
+    const double excess = wider ? width - widthin : height - heightin;
+    const double percent = 100 * excess / (wider ? widthin : heightin);
+    // A pixel's worth is what rounding leaves in any image, however exact.
+    if (!(percent > stretch_warning_percent && excess > 1))
+        return std::string();
+    std::string text = format_text("WARNING - The corners given make the chart of Tiff file \"%s\" %.1f %% %s "
+                                   "than the image: they fit an image of %u x %u pixels, not %u x %u\n",
+                                   file, percent, wider ? "wider" : "taller", geometry.widthout,
+                                   geometry.heightout, image.widthin, image.heightin);
+
+    // The image as it is fits the corners with lon1, or lat1, moved.
+    std::string fits;
+    ChartCorners east = c;
+    const double across = geometry.dy * widthin / heightin * 180 / pi;
+    east.lon1 = c.lon0 + (geometry.eastward || c.lon1 > c.lon0 ? across : -across);
+    if (east.lon1 > 180)
+        east.lon1 -= 360;
+    if (east.lon1 >= -180 && east.lon1 <= 180)
+        fits = corner_text(east) + " (lon1 moved)";
+    ChartCorners south = c;
+    const double down = geometry.dlon * heightin / widthin;
+    south.lat1 = mercator_latitude(mercator_y(c.lat0) + (c.lat0 > c.lat1 ? -down : down));
+    if (coordinate_within(south.lat1, 85))
+        fits += (fits.empty() ? "" : " or ") + corner_text(south) + " (lat1 moved)";
+    if (!fits.empty())
+        text += "\tThe image as it is fits the corners " + fits + "\n";
+    return text;
+}
+
+std::string size_warning(const CommandLine& line, const ChartGeometry& geometry)
+{
+    const double across = geometry.dx_nm * metres_per_nm;
+    const double down = geometry.dy_nm * metres_per_nm;
+    if (across >= smallest_side_m && down >= smallest_side_m && geometry.scale >= smallest_scale)
+        return std::string();
+    const char* file = line.inputname.c_str();
+    std::string text = format_text("WARNING - The chart of Tiff file \"%s\" is %.1f m by %.1f m, at a scale of "
+                                   "1:%.0f: no chart is that small\n",
+                                   file, across, down, geometry.scale);
+    if (!line.cornersgiven) {
+        text += format_text("\tIts georeferencing puts its corners at %s: give the corners it should have: "
+                            "morvalen %s lat0 lon0 lat1 lon1\n",
+                            corner_text(line.corners).c_str(), file);
+    }
+    return text;
+}
+
+} // namespace
+
+std::string corner_warnings(const CommandLine& line, const PaletteImage& image, const ChartGeometry& geometry)
+{
+    static const char* const names[4] = {"lat0", "lon0", "lat1", "lon1"};
+    const char* file = line.inputname.c_str();
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        if (line.emptycorner[i])
+            text += format_text("WARNING - The corner %s given for Tiff file \"%s\" is an empty argument, "
+                                "taken as 0\n",
+                                names[i], file);
+    }
+    if (line.cornersgiven && !line.filecorners) {
+        text += orientation_warnings(file, line.corners, geometry);
+        text += stretch_warning(file, line.corners, image, geometry);
+    }
+    return text + size_warning(line, geometry);
+}

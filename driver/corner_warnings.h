@@ -1,0 +1,22 @@
+// Corners that make a chart nobody meant: said on standard error after the
+// chart is made, which it is all the same.
+#pragma once
+
+#include <string>
+
+#include "driver/command_line.h"
+#include "geometry/chart_geometry.h"
+#include "input/palette_tiff.h"
+
+constexpr double stretch_warning_percent = 1; // and more than a pixel
+constexpr double smallest_side_m = 100;
+constexpr double smallest_scale = 500; // 1:500
+
+// The warnings for the chart made from `line`'s corners, each a "WARNING - "
+// line with at most one continuation, in this order: corner arguments that
+// were empty; corners typed, where the input has no corners of its own to
+// check them against, that turn the image upside down, mirror it east to west
+// or stretch it by more than stretch_warning_percent; and a chart smaller than
+// smallest_side_m on a side or at a scale under 1:smallest_scale, whatever its
+// corners came from. Empty when the corners look right.
+std::string corner_warnings(const CommandLine& line, const PaletteImage& image, const ChartGeometry& geometry);
