@@ -24,7 +24,10 @@ void convert(const CommandLine& line, Conversion& run)
         // The sizes go into the chart before they are judged, so that a
         // refused chart records what it would have needed.
         write_header_sizes(run.kap, run.image, geometry);
+        // An empty corner argument is the likely cause of a refused stretch.
+        set_failure_note(empty_corner_warnings(line));
         check_stretch(run.image, geometry);
+        set_failure_note(std::string());
 
         measure_chart(line.corners, geometry);
         write_header_rest(run.kap, line.corners, run.image, geometry, date);

@@ -79,8 +79,8 @@ std::string size_warning(const CommandLine& line, const ChartGeometry& geometry)
         return std::string();
     const char* file = line.inputname.c_str();
     std::string text = format_text("WARNING - The chart of Tiff file \"%s\" is %.1f m by %.1f m, at a scale of "
-                                   "1:%.0f: no chart is that small\n",
-                                   file, across, down, geometry.scale);
+                                   "1:%.0f: charts are at least %.0f m a side and 1:%.0f\n",
+                                   file, across, down, geometry.scale, smallest_side_m, smallest_scale);
     if (!line.cornersgiven) {
         text += format_text("\tIts georeferencing puts its corners at %s: give the corners it should have: "
                             "morvalen %s lat0 lon0 lat1 lon1\n",
@@ -91,17 +91,23 @@ std::string size_warning(const CommandLine& line, const ChartGeometry& geometry)
 
 } // namespace
 
-std::string corner_warnings(const CommandLine& line, const PaletteImage& image, const ChartGeometry& geometry)
+std::string empty_corner_warnings(const CommandLine& line)
 {
     static const char* const names[4] = {"lat0", "lon0", "lat1", "lon1"};
-    const char* file = line.inputname.c_str();
     std::string text;
     for (int i = 0; i < 4; ++i) {
         if (line.emptycorner[i])
             text += format_text("WARNING - The corner %s given for Tiff file \"%s\" is an empty argument, "
                                 "taken as 0\n",
-                                names[i], file);
+                                names[i], line.inputname.c_str());
     }
+    return text;
+}
+
+std::string corner_warnings(const CommandLine& line, const PaletteImage& image, const ChartGeometry& geometry)
+{
+    const char* file = line.inputname.c_str();
+    std::string text = empty_corner_warnings(line);
     if (line.cornersgiven && !line.filecorners) {
         text += orientation_warnings(file, line.corners, geometry);
         text += stretch_warning(file, line.corners, image, geometry);

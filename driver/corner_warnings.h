@@ -19,4 +19,7 @@ constexpr double smallest_scale = 500; // 1:500
 // or stretch it by more than stretch_warning_percent; and a chart smaller than
 // smallest_side_m on a side or at a scale under 1:smallest_scale, whatever its
 // corners came from. Empty when the corners look right.
+// The first of them: a line for each corner argument that was empty.
+std::string empty_corner_warnings(const CommandLine& line);
+
 std::string corner_warnings(const CommandLine& line, const PaletteImage& image, const ChartGeometry& geometry);

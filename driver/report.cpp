@@ -6,6 +6,12 @@
 
 namespace {
 FailureHandler failure_handler = nullptr;
+std::string failure_note;
+} // namespace
+
+void set_failure_note(const std::string& note)
+{
+    failure_note = note;
 }
 
 FailureHandler set_failure_handler(FailureHandler handler)
@@ -20,6 +26,7 @@ void fail(const std::string& message)
     if (failure_handler != nullptr)
         failure_handler(message);
     std::fputs(message.c_str(), stderr);
+    std::fputs(failure_note.c_str(), stderr);
     std::exit(1);
 }
 

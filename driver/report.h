@@ -17,6 +17,10 @@
 using FailureHandler = void (*)(const std::string& message);
 FailureHandler set_failure_handler(FailureHandler handler);
 
+// Lines that fail() writes after its message until the note is replaced:
+// warnings that may explain a failure. Empty for none.
+void set_failure_note(const std::string& note);
+
 // Writes `message` (lines beginning "WARNING - ", continuations with a tab,
 // each ending in '\n') to standard error; the run goes on.
 void warn(const std::string& message);

@@ -13,8 +13,8 @@ inline double radians(double degrees) { return degrees * pi / 180; }
 double mercator_y(double lat);
 
 // The latitude, degrees, whose mercator_y is y: found by halving an interval
-// of latitudes to the last bit, so that it gives back the chart's own
-// ordinates exactly. Beyond the ordinates of +-89.999 degrees it is the limit.
+// of latitudes until it holds no double between its ends, so that it is the
+// inverse of the chart's own ordinate. Beyond +-89.999 degrees, that limit.
 double mercator_latitude(double y);
 
 // Haversine distance in nautical miles on a sphere whose arc minute is one mile.

@@ -307,6 +307,87 @@ TEST(Cli, FullDiskIsAFailure)
     EXPECT_EQ(read_file(dir.path("bay.tif")), before);
 }
 
+struct WarningCase {
+    const char* what;
+    TiffFixture fixture;
+    std::vector<std::string> corners;
+    std::string err;
+};
+
+// Corners that make a chart nobody meant are said, after the chart is made
+// as ever; corners that are right say nothing.
+TEST(Cli, CornersThatLookWrongAreSaidAndTheChartIsMadeAllTheSame)
+{
+    const TiffFixture bay = brittany(1000, 1480);
+    const TiffFixture square = brittany(100, 100);
+    const std::string upsidedown = "WARNING - The corners given turn Tiff file \"in.tif\" upside down: its top edge "
+                                   "(lat0 47) lies south of its bottom edge (lat1 48)\n";
+    const std::string mirrored = "WARNING - The corners given mirror Tiff file \"in.tif\" east to west: its left "
+                                 "edge (lon0 -4) lies east of its right edge (lon1 -5)\n";
+    const std::string northup = "\tFor a north-up image, its corners in the order to type them: 48 -5 47 -4\n";
+    std::vector<std::string> empty = args_for("in.tif", 1.0);
+    empty.erase(empty.begin());
+    empty[1] = "";
+    empty[2] = "";
+    const WarningCase cases[] = {
+        {"the worked example", bay, {"48", "-5", "47", "-4"}, ""},
+        {"south and west", brittany(150, 135), {"-33", "-72", "-34.5", "-70"}, ""},
+        {"across the 180th meridian", brittany(150, 78), {"-16", "177", "-19", "-177"}, ""},
+        {"a chart of 1 km", square, {"0.009", "0", "0", "0.009"}, ""},
+        {"latitudes swapped", bay, {"47", "-5", "48", "-4"}, upsidedown + northup},
+        {"longitudes swapped", bay, {"48", "-4", "47", "-5"}, mirrored + northup},
+        {"both swapped", bay, {"47", "-4", "48", "-5"}, upsidedown + mirrored + northup},
+        {"a typo in lon1", bay, {"48", "-5", "47", "-4.03"},
+         "WARNING - The corners given make the chart of Tiff file \"in.tif\" 2.8 % taller than the image: they fit "
+         "an image of 1000 x 1521 pixels, not 1000 x 1480\n"
+         "\tThe image as it is fits the corners 48 -5 47 -4.002897514 (lon1 moved) or 48 -5 47.02743476 -4.03 "
+         "(lat1 moved)\n"},
+        {"a typo in lat1", bay, {"48", "-5", "47.03", "-4"},
+         "WARNING - The corners given make the chart of Tiff file \"in.tif\" 3.4 % wider than the image: they fit "
+         "an image of 1034 x 1481 pixels, not 1000 x 1480\n"
+         "\tThe image as it is fits the corners 48 -5 47.03 -4.032534887 (lon1 moved) or 48 -5 46.99706612 -4 "
+         "(lat1 moved)\n"},
+        {"a chart of 11 m", square, {"0.0001", "0", "0", "0.0001"},
+         "WARNING - The chart of Tiff file \"in.tif\" is 11.1 m by 11.1 m, at a scale of 1:1111: charts are at "
+         "least 100 m a side and 1:500\n"},
+        {"a scale of 1:444", palette_fixture(2500, 2500, 1, 2), {"0.001", "0", "0", "0.001"},
+         "WARNING - The chart of Tiff file \"in.tif\" is 111.1 m by 111.1 m, at a scale of 1:444: charts are at "
+         "least 100 m a side and 1:500\n"},
+        {"lon0 and lat1 empty", square, empty,
+         "WARNING - The corner lon0 given for Tiff file \"in.tif\" is an empty argument, taken as 0\n"
+         "WARNING - The corner lat1 given for Tiff file \"in.tif\" is an empty argument, taken as 0\n"},
+    };
+    for (const WarningCase& c : cases) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), c.fixture)) << c.what;
+        std::vector<std::string> args = {"in.tif"};
+        args.insert(args.end(), c.corners.begin(), c.corners.end());
+        const RunResult r = run_morvalen(args, dir.dir);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        const DecodedKap kap = decode_kap(read_file(dir.path("in.kap")));
+        ASSERT_EQ(kap.error, "") << c.what;
+        EXPECT_EQ(kap.pixels, expected_chart(c.fixture.pixels.empty() ? std::vector<uint8_t>(size_t(c.fixture.width) *
+                                                                                             c.fixture.height)
+                                                                       : c.fixture.pixels,
+                                             c.fixture.width, c.fixture.height, kap.width, kap.height))
+            << c.what;
+    }
+}
+
+// An empty corner argument is said after the refusal it most often causes.
+TEST(Cli, AnEmptyCornerIsSaidAfterTheRefusedStretch)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), brittany(1000, 1480)));
+    const RunResult r = run_morvalen({"in.tif", "48", "", "47", "-4"}, dir.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR - size of image is not correct\n"
+                     "\tExtend widthin 1000 heightin 1480 to widthout 4012 heightout 1480\n"
+                     "WARNING - The corner lon0 given for Tiff file \"in.tif\" is an empty argument, taken as 0\n");
+}
+
 TEST(Cli, PixelsPastTheFirstBlackEntryMakeItAColour)
 {
     // Three colours, then black entries: a pixel using one of them makes the

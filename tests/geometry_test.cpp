@@ -113,4 +113,47 @@ TEST(ChartGeometry, ExtremeProportionsHaveWellDefinedSizes)
     EXPECT_EQ(geometry.heightout, UINT32_MAX);
 }
 
+// Corners with lon0 east of lon1 are read eastwards across 180 only where
+// the extent between them is refused and the one across 180 fits: Fiji's
+// 177 E to 177 W is a chart 6 degrees wide, measured as the same chart on
+// either side of Greenwich is.
+TEST(ChartGeometry, ChartsAcrossTheAntimeridianAreReadEastwards)
+{
+    const PaletteImage image = image_of(150, 78);
+    ChartGeometry fiji = plan_output_size({-16, 177, -19, -177}, image);
+    ChartGeometry greenwich = plan_output_size({-16, -3, -19, 3}, image);
+    EXPECT_TRUE(fiji.eastward);
+    EXPECT_FALSE(greenwich.eastward);
+    EXPECT_NEAR(fiji.dlon, 6 * pi / 180, 1e-12);
+    EXPECT_EQ(fiji.widthout, greenwich.widthout);
+    EXPECT_EQ(fiji.heightout, greenwich.heightout);
+    check_stretch(image, fiji); // returns
+    measure_chart({-16, 177, -19, -177}, fiji);
+    measure_chart({-16, -3, -19, 3}, greenwich);
+    EXPECT_NEAR(fiji.dx_nm, greenwich.dx_nm, 1e-9);
+    EXPECT_NEAR(fiji.dx_nm, 343.32, 0.005);
+    EXPECT_EQ(fiji.dy_nm, greenwich.dy_nm);
+    EXPECT_EQ(fiji.scale, greenwich.scale);
+
+    // A mirrored chart that fits as it is stays one; typed west to east the
+    // long way round, or fitting neither way, the corners are refused.
+    EXPECT_FALSE(plan_output_size({-16, 3, -19, -3}, image).eastward);
+    EXPECT_NEAR(plan_output_size({-16, 3, -19, -3}, image).dlon, 6 * pi / 180, 1e-12);
+    const ChartGeometry westwards = plan_output_size({-16, -177, -19, 177}, image);
+    EXPECT_FALSE(westwards.eastward);
+    EXPECT_FALSE(stretch_fits(image, westwards.dlon, westwards.dy));
+    const ChartGeometry neither = plan_output_size({-16, 170, -19, -177}, image);
+    EXPECT_FALSE(neither.eastward);
+    EXPECT_FALSE(stretch_fits(image, neither.dlon, neither.dy));
+}
+
+TEST(ChartGeometry, MercatorLatitudeGivesBackTheOrdinate)
+{
+    for (double lat = -85; lat <= 85; lat += 0.5)
+        EXPECT_NEAR(mercator_latitude(mercator_y(lat)), lat, 1e-12) << lat;
+    EXPECT_NEAR(mercator_latitude(0), 0, 1e-12);
+    EXPECT_EQ(mercator_latitude(1e6), 89.999);
+    EXPECT_EQ(mercator_latitude(-1e6), -89.999);
+}
+
 } // namespace

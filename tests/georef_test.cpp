@@ -43,15 +43,16 @@ TiffFixture image()
     return f;
 }
 
-GeoTiffFixture on_grid(int pcs, const GridCorners& g)
+GeoTiffFixture on_grid(int pcs, const GridCorners& g, const TiffFixture& pixels = image())
 {
-    return projected_fixture(image(), pcs, g.x0, g.y0, (g.x1 - g.x0) / width, (g.y0 - g.y1) / height);
+    return projected_fixture(pixels, pcs, g.x0, g.y0, (g.x1 - g.x0) / pixels.width, (g.y0 - g.y1) / pixels.height);
 }
 
 // A Mercator of its own on WGS 84, with the given parameters.
-GeoTiffFixture custom_mercator(const GridCorners& g, const std::vector<std::pair<int, double>>& parameters)
+GeoTiffFixture custom_mercator(const GridCorners& g, const std::vector<std::pair<int, double>>& parameters,
+                               const TiffFixture& pixels = image())
 {
-    GeoTiffFixture f = on_grid(KvUserDefined, g);
+    GeoTiffFixture f = on_grid(KvUserDefined, g, pixels);
     f.shortkeys.push_back({GeographicTypeGeoKey, 4326});
     f.shortkeys.push_back({ProjectionGeoKey, KvUserDefined});
     f.shortkeys.push_back({ProjCoordTransGeoKey, CT_Mercator});
@@ -70,6 +71,29 @@ GeoTiffFixture latitude_longitude()
                    {GeographicTypeGeoKey, 4326}};
     return f;
 }
+
+// Fiji's 16 S 177 E (top-left) to 19 S 177 W (bottom-right), across the
+// 180th meridian: on World Mercator, its metres running past 180, or on a
+// Mercator whose central meridian is 180.
+GridCorners fiji(double central_meridian)
+{
+    const double a = wgs84_semi_major;
+    return {a * (177 - central_meridian) * degree, a * wgs84_isometric_latitude(-16 * degree),
+            a * (183 - central_meridian) * degree, a * wgs84_isometric_latitude(-19 * degree)};
+}
+
+// An image with the proportions of Fiji's corners.
+TiffFixture fiji_image()
+{
+    TiffFixture f = palette_fixture(150, 78, 4, 5);
+    f.pixels.resize(size_t(150) * 78);
+    for (size_t i = 0; i < f.pixels.size(); ++i)
+        f.pixels[i] = static_cast<uint8_t>((i / 11 + i / 150) % 5);
+    return f;
+}
+
+GeoTiffFixture fiji_past_180() { return on_grid(3395, fiji(0), fiji_image()); }
+GeoTiffFixture fiji_on_180() { return custom_mercator(fiji(180), {{ProjNatOriginLongGeoKey, 180}}, fiji_image()); }
 
 struct ReadCase {
     const char* what;
@@ -107,6 +131,10 @@ std::vector<ReadCase> read_cases()
                                                            {ProjFalseNorthingGeoKey, 1000000 / foot}});
     feet.shortkeys.back().second = 9002;
     cases.push_back({"variant A in feet", feet, GeorefStatus::mercator, "", brittany});
+
+    const ChartCorners across_180 = {-16, 177, -19, -177};
+    cases.push_back({"World Mercator running past 180", fiji_past_180(), GeorefStatus::mercator, "", across_180});
+    cases.push_back({"central meridian 180", fiji_on_180(), GeorefStatus::mercator, "", across_180});
 
     GeoTiffFixture point = on_grid(3395, world_mercator);
     point.shortkeys[1].second = RasterPixelIsPoint;
@@ -537,6 +565,20 @@ std::vector<RunCase> run_cases()
          in_only},
         {"no georeferencing", plain, {"in.tif", "out.kap"}, 1,
          "ERROR - Tiff file \"in.tif\" has no georeferencing: give its corners\n" + usage, in_only},
+        {"across 180, one argument", fiji_on_180(), {"in.tif"}, 0, "", in_kap},
+        {"across 180, corners typed", fiji_past_180(), {"in.tif", "-16", "177", "-19", "-177"}, 0, "", in_kap},
+        {"a grid in centimetres at 0 N 0 E", projected_fixture(image(), 3395, 0, 1.48, 0.01, 0.01), {"in.tif"}, 0,
+         "WARNING - The chart of Tiff file \"in.tif\" is 1.0 m by 1.5 m, at a scale of 1:100: charts are at least "
+         "100 m a side and 1:500\n"
+         "\tIts georeferencing puts its corners at 1.338466826e-05 0 0 8.983152841e-06: give the corners it should "
+         "have: morvalen in.tif lat0 lon0 lat1 lon1\n",
+         in_kap},
+        {"latitude/longitude, corners typed south first", latitude_longitude(), {"in.tif", "47", "-5", "48", "-4"}, 0,
+         "WARNING - Tiff file \"" + lat_lon + reproject_hint +
+             "WARNING - The corners given turn Tiff file \"in.tif\" upside down: its top edge (lat0 47) lies south "
+             "of its bottom edge (lat1 48)\n"
+             "\tFor a north-up image, its corners in the order to type them: 48 -5 47 -4\n",
+         in_kap},
     };
 }
 
@@ -567,6 +609,8 @@ TEST(GeorefCli, ChartsAreThoseOfTheCornersTyped)
         {on_grid(3395, world_mercator), {"in.tif", "48", "-5", "47", "-4"}, {"in.tif", "48", "-5", "47", "-4"}},
         {on_grid(3395, world_mercator), {"in.tif", "47", "-4", "48", "-5"}, {"in.tif", "47", "-4", "48", "-5"}},
         {latitude_longitude(), {"in.tif", "48", "-5", "47", "-4"}, {"in.tif", "48", "-5", "47", "-4"}},
+        {fiji_on_180(), {"in.tif"}, {"in.tif", "-16", "177", "-19", "-177"}},
+        {fiji_past_180(), {"in.tif"}, {"in.tif", "-16", "177", "-19", "-177"}},
     };
     for (const auto& c : cases) {
         ScratchDir geo;
