@@ -21,5 +21,6 @@ void convert(const CommandLine& line, Conversion& run);
 // when the file has none (or is no TIFF), an error when its grid is not one
 // the chart can use. With corners, warns when the grid is not usable or the
 // corners are more than one pixel from the file's; the chart is made from the
-// corners given all the same.
+// corners given all the same. Sets `line.filecorners` when the file has
+// corners of its own.
 void settle_corners(CommandLine& line);

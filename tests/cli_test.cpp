@@ -376,6 +376,47 @@ TEST(Cli, CornersThatLookWrongAreSaidAndTheChartIsMadeAllTheSame)
     }
 }
 
+// Fiji's chart from 177 E to 177 W: sized and measured on the 6 degrees
+// between them, the longitudes written as typed. Corners that fit neither
+// way, or typed west to east the long way round, are refused as ever.
+TEST(Cli, ChartsAcrossThe180thMeridian)
+{
+    ScratchDir dir;
+    const TiffFixture fiji = brittany(150, 78);
+    ASSERT_TRUE(write_tiff_fixture(dir.path("fiji.tif"), fiji));
+    RunResult r = run_morvalen({"fiji.tif", "-16", "177", "-19", "-177"}, dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const DecodedKap kap = decode_kap(read_file(dir.path("fiji.kap")));
+    ASSERT_EQ(kap.error, "");
+    ASSERT_GE(kap.lines.size(), 21u);
+    const std::vector<std::string> want = {
+        "! Extend widthin 150 heightin 78 to widthout 150 heightout 78",
+        "! Size in milles 343.32 x 180.00",
+        "! Resolution 4238.91x4273.85 -> 42738462 at 254 dpi",
+    };
+    EXPECT_EQ(std::vector<std::string>(kap.lines.begin() + 2, kap.lines.begin() + 5), want);
+    const std::vector<std::string> corners = {
+        "REF/1,0,0,-16.000000,177.000000",   "REF/2,150,0,-16.000000,-177.000000",
+        "REF/3,150,78,-19.000000,-177.000000", "REF/4,0,78,-19.000000,177.000000",
+        "PLY/1,-16.000000,177.000000",       "PLY/2,-16.000000,-177.000000",
+        "PLY/3,-19.000000,-177.000000",      "PLY/4,-19.000000,177.000000",
+    };
+    EXPECT_EQ(std::vector<std::string>(kap.lines.begin() + 13, kap.lines.begin() + 21), corners);
+    EXPECT_EQ(kap.pixels, expected_chart(fiji.pixels, 150, 78, kap.width, kap.height));
+
+    const std::pair<std::vector<std::string>, unsigned> refused[] = {
+        {{"fiji.tif", "-16", "170", "-19", "-177", "out.kap"}, 8656},
+        {{"fiji.tif", "-16", "-177", "-19", "177", "out.kap"}, 8831},
+    };
+    for (const auto& [args, widthout] : refused) {
+        r = run_morvalen(args, dir.dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ERROR - size of image is not correct\n\tExtend widthin 150 heightin 78 to widthout " +
+                             std::to_string(widthout) + " heightout 78\n");
+    }
+}
+
 // An empty corner argument is said after the refusal it most often causes.
 TEST(Cli, AnEmptyCornerIsSaidAfterTheRefusedStretch)
 {
