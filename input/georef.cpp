@@ -238,7 +238,7 @@ GeoCorners read_projection(GTIF* gt, const GTIFDefn& defn, GeoCorners geo)
     // A grid across the 180th meridian (its central meridian there, or one
     // that runs past 180 in metres) less than a turn wide: its corners
     // written within the limits, lon0 east of lon1, as a chart across it has them.
-    if (std::fabs(c.lon1 - c.lon0) < 360 && coordinate_within(c.lat0, 85) && coordinate_within(c.lat1, 85)) {
+    if (std::fabs(c.lon1 - c.lon0) < 360) {
         if (!coordinate_within(c.lon0, 180))
             c.lon0 = wrapped(c.lon0);
         if (!coordinate_within(c.lon1, 180))

@@ -29,7 +29,9 @@ struct GeoCorners {
     // What the file holds, for messages: "a latitude/longitude grid (EPSG:4326)".
     std::string what;
     // The outer corners of the image on WGS 84 (mercator and beyond only):
-    // top-left as lat0/lon0, bottom-right as lat1/lon1.
+    // top-left as lat0/lon0, bottom-right as lat1/lon1. Longitudes within
+    // +-180 for a grid less than a turn wide: across the 180th meridian, lon0
+    // is east of lon1.
     ChartCorners corners;
     uint32_t widthin = 0;
     uint32_t heightin = 0;
