@@ -33,6 +33,7 @@ ParsedCoordinate parse_coordinate(const char* text, int bound)
     char* end = nullptr;
     result.value = std::strtod(text, &end);
     result.acceptable = *end == '\0' && coordinate_within(result.value, bound);
+    result.empty = *text == '\0';
     return result;
 }
 
@@ -71,8 +72,9 @@ CommandLine read_command_line(int argc, const char* const* argv)
 
     CommandLine line;
     line.corners = {lat0.value, lon0.value, lat1.value, lon1.value};
+    const ParsedCoordinate* parsed[4] = {&lat0, &lon0, &lat1, &lon1};
     for (int i = 0; i < 4; ++i)
-        line.emptycorner[i] = argv[2 + i][0] == '\0';
+        line.emptycorner[i] = parsed[i]->empty;
     line.inputname = argv[1];
     line.outputname = argc == 7 ? std::string(argv[6]) : derive_output_name(line.inputname);
     return line;

@@ -28,6 +28,7 @@ struct CommandLine {
 struct ParsedCoordinate {
     double value = 0;
     bool acceptable = false;
+    bool empty = false; // an empty argument, acceptable as 0
 };
 
 extern const char* const morvalen_version;

@@ -28,6 +28,7 @@ TEST(ParseCoordinate, AcceptsWhatTheCommandLineAllows)
     for (const CoordinateCase& c : cases) {
         const ParsedCoordinate parsed = parse_coordinate(c.text, c.bound);
         EXPECT_EQ(parsed.acceptable, c.acceptable) << '"' << c.text << '"';
+        EXPECT_EQ(parsed.empty, *c.text == '\0') << '"' << c.text << '"';
         if (c.acceptable) {
             EXPECT_DOUBLE_EQ(parsed.value, c.value) << '"' << c.text << '"';
         }
@@ -107,6 +108,17 @@ TEST(CommandLine, CornersInAnyOrderPassUnchanged)
     EXPECT_EQ(line.corners.lon0, 4);
     EXPECT_EQ(line.corners.lat1, -48);
     EXPECT_EQ(line.corners.lon1, -5);
+}
+
+TEST(CommandLine, EmptyCornersAreKnownByName)
+{
+    const char* argv[] = {"morvalen", "in.tif", "48", "", "47", ""};
+    const CommandLine line = read_command_line(6, argv);
+    EXPECT_FALSE(line.emptycorner[0]);
+    EXPECT_TRUE(line.emptycorner[1]);
+    EXPECT_FALSE(line.emptycorner[2]);
+    EXPECT_TRUE(line.emptycorner[3]);
+    EXPECT_EQ(line.corners.lon0, 0);
 }
 
 } // namespace
