@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "driver/report.h"
 
@@ -52,9 +54,22 @@ std::string derive_output_name(const std::string& inputname)
 
 CommandLine read_command_line(int argc, const char* const* argv)
 {
+    // Options are taken out first; the arguments left are read by position.
+    std::vector<const char*> positional;
+    bool night = false;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strcmp(argv[i], "--night") == 0)
+            night = true;
+        else
+            positional.push_back(argv[i]);
+    }
+    argc = static_cast<int>(positional.size());
+    argv = positional.data();
+
     if (argc == 2 || argc == 3) {
         CommandLine line;
         line.cornersgiven = false;
+        line.night = night;
         line.inputname = argv[1];
         line.outputname = argc == 3 ? std::string(argv[2]) : derive_output_name(line.inputname);
         return line;
@@ -71,6 +86,7 @@ CommandLine read_command_line(int argc, const char* const* argv)
 
     CommandLine line;
     line.corners = {lat0.value, lon0.value, lat1.value, lon1.value};
+    line.night = night;
     line.inputname = argv[1];
     line.outputname = argc == 7 ? std::string(argv[6]) : derive_output_name(line.inputname);
     return line;

@@ -19,6 +19,7 @@ std::string today_text();
 void write_header_start(KapFile& kap, const std::string& date);
 // Line 3: the planned sizes, written before the stretch is checked.
 void write_header_sizes(KapFile& kap, const PaletteImage& image, const ChartGeometry& geometry);
-// Lines 4 onward, the palette and the 0x1A 0x00 terminator.
+// Lines 4 onward, the palette (with `night`, the dusk and night palettes
+// after it) and the 0x1A 0x00 terminator.
 void write_header_rest(KapFile& kap, const ChartCorners& corners, const PaletteImage& image,
-                       const ChartGeometry& geometry, const std::string& date);
+                       const ChartGeometry& geometry, const std::string& date, bool night);

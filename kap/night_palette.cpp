@@ -17,6 +17,10 @@ struct LinearRgb {
 constexpr double white_x = 0.95047;
 constexpr double white_z = 1.08883;
 
+// Components of a colour next to the one meant, tried in rounding it: far
+// enough to find one whose lightness lies just above a floor.
+constexpr int reach = 2;
+
 // Below this, CIELAB's cube root is replaced by a straight line.
 constexpr double lab_epsilon = 216.0 / 24389.0;
 constexpr double lab_kappa = 24389.0 / 27.0;
@@ -34,9 +38,26 @@ uint8_t component_of(double linear)
     return static_cast<uint8_t>(std::lround(c * 255));
 }
 
+// linear_of for every component value, worked out once.
+struct LinearTable {
+    double value[256];
+    LinearTable()
+    {
+        for (int i = 0; i < 256; ++i)
+            value[i] = linear_of(static_cast<uint8_t>(i));
+    }
+};
+
+const double* linear_table()
+{
+    static const LinearTable table;
+    return table.value;
+}
+
 LinearRgb linear_of(Rgb8 colour)
 {
-    return {linear_of(colour.r), linear_of(colour.g), linear_of(colour.b)};
+    const double* linear = linear_table();
+    return {linear[colour.r], linear[colour.g], linear[colour.b]};
 }
 
 Rgb8 colour_of(const LinearRgb& c)
@@ -137,24 +158,26 @@ CieLab darken(const CieLab& day, double l, bool blue, const DarkScheme& scheme)
     return dark;
 }
 
-// How far an 8-bit colour is from the one meant; lightness counts three
-// times, for it is what keeps the chart's order.
+// How far an 8-bit colour is from the one meant: the squared CIE 1976
+// colour difference, lightness counting twice.
 double rounding_cost(const CieLab& got, const CieLab& meant)
 {
-    const double dl = 3 * (got.l - meant.l);
-    return dl * dl + (got.a - meant.a) * (got.a - meant.a) + (got.b - meant.b) * (got.b - meant.b);
+    const double dl = 2 * (got.l - meant.l);
+    const double da = got.a - meant.a;
+    const double db = got.b - meant.b;
+    return dl * dl + da * da + db * db;
 }
 
 // The 8-bit colour nearest `meant` among those next to `start` (each
-// component one lower, the same or one higher) whose L* is at least `floor`,
+// component at most `reach` lower or higher) whose L* is at least `floor`,
 // and whose blue, when `lowblue`, is no more than its red or green. Returns
 // false when none is.
 bool nearest_colour(Rgb8 start, const CieLab& meant, double floor, bool lowblue, Rgb8& best)
 {
     double bestcost = INFINITY;
-    for (int dr = -1; dr <= 1; ++dr) {
-        for (int dg = -1; dg <= 1; ++dg) {
-            for (int db = -1; db <= 1; ++db) {
+    for (int dr = -reach; dr <= reach; ++dr) {
+        for (int dg = -reach; dg <= reach; ++dg) {
+            for (int db = -reach; db <= reach; ++db) {
                 const int r = start.r + dr;
                 const int g = start.g + dg;
                 const int b = start.b + db;
