@@ -5,8 +5,11 @@
 #include <cmath>
 #include <random>
 
+#include "geotiff_fixture.h"
 #include "input/palette_tiff.h"
 #include "kap/night_palette.h"
+#include "kap_reader.h"
+#include "support.h"
 
 namespace {
 
@@ -231,6 +234,104 @@ TEST(NightPalette, DependsOnTheColoursNotTheirOrder)
             EXPECT_EQ(got.dusk[k], want.dusk[i]) << p.what << ": colour " << i;
             EXPECT_EQ(got.night[k], want.night[i]) << p.what << ": colour " << i;
         }
+    }
+}
+
+// A chart of the worked example's corners in seven colours whose pixels use
+// all of them; `extra`, when non-zero, is also a pixel value, past the black
+// entry that ends the colour count.
+TiffFixture bay(uint8_t extra = 0)
+{
+    TiffFixture f = palette_fixture(100, 148, 8, 7);
+    f.pixels.resize(size_t(100) * 148);
+    for (size_t i = 0; i < f.pixels.size(); ++i)
+        f.pixels[i] = static_cast<uint8_t>((i / 13) % 7);
+    if (extra != 0)
+        f.pixels[size_t(90) * 100 + 17] = extra;
+    return f;
+}
+
+// The header lines without those that carry the date.
+std::vector<std::string> undated(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> kept;
+    for (const std::string& line : lines) {
+        if (line.rfind("! Map generated", 0) != 0 && line.rfind("CED/", 0) != 0 && line.rfind("BSB/NA=", 0) != 0)
+            kept.push_back(line);
+    }
+    return kept;
+}
+
+std::vector<std::string> palette_lines(const char* key, const std::vector<Rgb8>& colours)
+{
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < colours.size(); ++i) {
+        lines.push_back(std::string(key) + std::to_string(i) + ',' + std::to_string(colours[i].r) + ',' +
+                        std::to_string(colours[i].g) + ',' + std::to_string(colours[i].b));
+    }
+    return lines;
+}
+
+// --night anywhere on the command line, with typed corners or a GeoTIFF's,
+// on a chart written twice for a colour past the count: the chart of the
+// same command line without it, with a DSK/ and an NGT/ line per colour after
+// the RGB/ lines.
+TEST(NightCli, ChartsCarryDuskAndNightPalettes)
+{
+    // 48 N 5 W to 47 N 4 W on World Mercator, in metres.
+    const GeoTiffFixture geo = projected_fixture(bay(), 3395, -556597.453966368, 6075085.090057844,
+                                                 111319.490793274 / 100, 164275.470290721 / 148);
+    struct Case {
+        const char* what;
+        std::vector<std::string> night;
+        std::vector<std::string> day;
+        uint8_t extra;
+        size_t colours;
+    };
+    const Case cases[] = {
+        {"first", {"--night", "in.tif", "48", "-5", "47", "-4"}, {"in.tif", "48", "-5", "47", "-4"}, 0, 7},
+        {"among the corners", {"in.tif", "48", "--night", "-5", "47", "-4", "out.kap"},
+         {"in.tif", "48", "-5", "47", "-4", "out.kap"}, 0, 7},
+        {"last, twice", {"in.tif", "48", "-5", "47", "-4", "--night", "--night"}, {"in.tif", "48", "-5", "47", "-4"},
+         0, 7},
+        {"written twice", {"--night", "in.tif", "48", "-5", "47", "-4"}, {"in.tif", "48", "-5", "47", "-4"}, 9, 10},
+        {"GeoTIFF", {"--night", "geo.tif"}, {"geo.tif"}, 0, 7},
+        {"GeoTIFF and output", {"geo.tif", "out.kap", "--night"}, {"geo.tif", "out.kap"}, 0, 7},
+    };
+    for (const Case& c : cases) {
+        ScratchDir with;
+        ScratchDir without;
+        for (const ScratchDir* dir : {&with, &without}) {
+            ASSERT_TRUE(write_tiff_fixture(dir->path("in.tif"), bay(c.extra)));
+            ASSERT_TRUE(write_geotiff_fixture(dir->path("geo.tif"), geo));
+        }
+        const RunResult r = run_morvalen(c.night, with.dir);
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        ASSERT_EQ(run_morvalen(c.day, without.dir).status, 0) << c.what;
+        EXPECT_EQ(with.listing(), without.listing()) << c.what;
+        const std::string chart = c.day.back() == "out.kap" ? "out.kap" : c.day[0].substr(0, c.day[0].size() - 4) + ".kap";
+        const DecodedKap got = decode_kap(read_file(with.path(chart)));
+        const DecodedKap want = decode_kap(read_file(without.path(chart)));
+        ASSERT_EQ(got.error, "") << c.what;
+        ASSERT_EQ(want.error, "") << c.what;
+        ASSERT_EQ(want.day.size(), c.colours) << c.what;
+
+        std::vector<Rgb8> colours;
+        for (const auto& rgb : want.day)
+            colours.push_back({rgb[0], rgb[1], rgb[2]});
+        const NightPalettes dark = derive_night_palettes(colours);
+        std::vector<std::string> lines = undated(want.lines);
+        for (const char* key : {"DSK/", "NGT/"}) {
+            const std::vector<std::string> more = palette_lines(key, key[0] == 'D' ? dark.dusk : dark.night);
+            lines.insert(lines.end(), more.begin(), more.end());
+        }
+        EXPECT_EQ(undated(got.lines), lines) << c.what;
+        EXPECT_EQ(got.day, want.day) << c.what;
+        EXPECT_EQ(got.dusk.size(), c.colours) << c.what;
+        EXPECT_EQ(got.night.size(), c.colours) << c.what;
+        EXPECT_TRUE(got.pixels == want.pixels) << c.what;
     }
 }
 
