@@ -335,4 +335,41 @@ TEST(NightCli, ChartsCarryDuskAndNightPalettes)
     }
 }
 
+// The project's renderer draws a chart in the palettes asked for, side by
+// side, every pixel in its colour; a palette the chart lacks is an error.
+TEST(KapRender, DrawsEachPaletteAsked)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), bay()));
+    ASSERT_EQ(run_morvalen({"--night", "in.tif", "48", "-5", "47", "-4", "night.kap"}, dir.dir).status, 0);
+    ASSERT_EQ(run_morvalen({"in.tif", "48", "-5", "47", "-4", "day.kap"}, dir.dir).status, 0);
+    const RunResult r = run_program(KAP_RENDER_EXE, {"night.kap", "out.ppm", "night", "day"}, dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const DecodedKap kap = decode_kap(read_file(dir.path("night.kap")));
+    ASSERT_EQ(kap.error, "");
+    const std::string header = "P6\n" + std::to_string(2 * kap.width + 12) + ' ' + std::to_string(kap.height) + "\n255\n";
+    const std::vector<uint8_t> picture = read_file(dir.path("out.ppm"));
+    ASSERT_EQ(picture.size(), header.size() + size_t(2 * kap.width + 12) * kap.height * 3);
+    EXPECT_EQ(std::string(picture.begin(), picture.begin() + static_cast<long>(header.size())), header);
+    size_t wrong = 0;
+    for (unsigned y = 0; y < kap.height; ++y) {
+        for (unsigned x = 0; x < 2 * kap.width + 12; ++x) {
+            const uint8_t* got = &picture[header.size() + (size_t(y) * (2 * kap.width + 12) + x) * 3];
+            const uint8_t* row = &kap.pixels[size_t(y) * kap.width];
+            std::array<uint8_t, 3> want = {96, 96, 96}; // the gap
+            if (x < kap.width)
+                want = kap.night[row[x]];
+            else if (x >= kap.width + 12)
+                want = kap.day[row[x - kap.width - 12]];
+            wrong += !std::equal(want.begin(), want.end(), got);
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    const RunResult missing = run_program(KAP_RENDER_EXE, {"day.kap", "day.ppm", "day", "dusk"}, dir.dir);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "kap_render: day.kap has no dusk palette\n");
+}
+
 } // namespace
