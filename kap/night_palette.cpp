@@ -17,10 +17,6 @@ struct LinearRgb {
 constexpr double white_x = 0.95047;
 constexpr double white_z = 1.08883;
 
-// Components of a colour next to the one meant, tried in rounding it: far
-// enough to find one whose lightness lies just above a floor.
-constexpr int reach = 2;
-
 // Below this, CIELAB's cube root is replaced by a straight line.
 constexpr double lab_epsilon = 216.0 / 24389.0;
 constexpr double lab_kappa = 24389.0 / 27.0;
@@ -172,7 +168,7 @@ double rounding_cost(const CieLab& got, const CieLab& meant)
 // component at most `reach` lower or higher) whose L* is at least `floor`,
 // and whose blue, when `lowblue`, is no more than its red or green. Returns
 // false when none is.
-bool nearest_colour(Rgb8 start, const CieLab& meant, double floor, bool lowblue, Rgb8& best)
+bool nearest_colour(Rgb8 start, const CieLab& meant, double floor, bool lowblue, int reach, Rgb8& best)
 {
     double bestcost = INFINITY;
     for (int dr = -reach; dr <= reach; ++dr) {
@@ -203,9 +199,14 @@ Rgb8 round_colour(const CieLab& meant, double floor, bool lowblue)
     c = {std::clamp(c.r, 0.0, 1.0), std::clamp(c.g, 0.0, 1.0), std::clamp(c.b, 0.0, 1.0)};
     Rgb8 start = colour_of(c);
     Rgb8 best = start;
-    // Where rounding alone cannot reach the floor, the colour is brightened
-    // evenly (its components keep their order) until it can.
-    for (double k = 1.002; !nearest_colour(start, meant, floor, lowblue, best) && k < 1e4; k *= 1.002) {
+    // Most colours round to a neighbour above the floor. Where the floor is
+    // higher, components two steps away are tried too, to find one just above
+    // it (rounded a step too high, each colour would raise the floor of all
+    // those after it); and where even they are too dark, the colour is
+    // brightened evenly (its components keep their order) until one is not.
+    if (nearest_colour(start, meant, -INFINITY, lowblue, 1, best) && lab_of(linear_of(best)).l >= floor)
+        return best;
+    for (double k = 1.002; !nearest_colour(start, meant, floor, lowblue, 2, best) && k < 1e4; k *= 1.002) {
         const double lift = start == Rgb8 {} ? 1e-4 * k : 0;
         start = colour_of({c.r * k + lift, c.g * k + lift, c.b * k + lift});
     }
