@@ -116,14 +116,15 @@ struct DarkScheme {
     bool lowblue = false; // blue never the strongest component, except of blue
     double dayseparation = 0;
     double separation = 0; // with room for rounding to 8 bits
+    double maxluminance = 0; // no colour brighter, whatever the rounding
 };
 
 // L* 44 is Y 0.138, L* 19.5 is Y 0.0287: the limits of 0.15 and 0.03 with
 // room for rounding to 8 bits. The darkest colours, L* 5 (Y 0.0055) and 3.5
 // (Y 0.0039), show as black, yet hold enough colour to keep pale tints of the
 // day palette apart.
-constexpr DarkScheme dusk_scheme = {5.0, 44.0, 0.6, false, 10, 3.6};
-constexpr DarkScheme night_scheme = {3.5, 19.5, 0.5, true, 15, 2.4};
+constexpr DarkScheme dusk_scheme = {5.0, 44.0, 0.6, false, 10, 3.6, dusk_max_luminance};
+constexpr DarkScheme night_scheme = {3.5, 19.5, 0.5, true, 15, 2.4, night_max_luminance};
 
 bool blue_colour(Rgb8 day)
 {
@@ -164,11 +165,19 @@ double rounding_cost(const CieLab& got, const CieLab& meant)
     return dl * dl + da * da + db * db;
 }
 
-// The 8-bit colour nearest `meant` among those next to `start` (each
-// component at most `reach` lower or higher) whose L* is at least `floor`,
-// and whose blue, when `lowblue`, is no more than its red or green. Returns
-// false when none is.
-bool nearest_colour(Rgb8 start, const CieLab& meant, double floor, bool lowblue, int reach, Rgb8& best)
+// What a colour may be when it is rounded: no darker than `floor`, no
+// lighter than `ceiling` (both L*), and with `lowblue`, its blue no more than
+// its red or green.
+struct RoundingBounds {
+    double floor = 0;
+    double ceiling = 0;
+    bool lowblue = false;
+};
+
+// The 8-bit colour nearest `meant` within `bounds` among those next to
+// `start` (each component at most `reach` lower or higher). Returns false
+// when none is.
+bool nearest_colour(Rgb8 start, const CieLab& meant, const RoundingBounds& bounds, int reach, Rgb8& best)
 {
     double bestcost = INFINITY;
     for (int dr = -reach; dr <= reach; ++dr) {
@@ -177,12 +186,13 @@ bool nearest_colour(Rgb8 start, const CieLab& meant, double floor, bool lowblue,
                 const int r = start.r + dr;
                 const int g = start.g + dg;
                 const int b = start.b + db;
-                if (r < 0 || r > 255 || g < 0 || g > 255 || b < 0 || b > 255 || (lowblue && b > std::max(r, g)))
+                if (r < 0 || r > 255 || g < 0 || g > 255 || b < 0 || b > 255 ||
+                    (bounds.lowblue && b > std::max(r, g)))
                     continue;
                 const Rgb8 c = {uint8_t(r), uint8_t(g), uint8_t(b)};
                 const CieLab lab = lab_of(linear_of(c));
                 const double cost = rounding_cost(lab, meant);
-                if (lab.l >= floor && cost < bestcost) {
+                if (lab.l >= bounds.floor && lab.l <= bounds.ceiling && cost < bestcost) {
                     bestcost = cost;
                     best = c;
                 }
@@ -192,24 +202,40 @@ bool nearest_colour(Rgb8 start, const CieLab& meant, double floor, bool lowblue,
     return bestcost < INFINITY;
 }
 
-// The 8-bit colour for `meant` with an L* of at least `floor`.
-Rgb8 round_colour(const CieLab& meant, double floor, bool lowblue)
+// The 8-bit colour for `meant` within `bounds`.
+Rgb8 round_colour(const CieLab& meant, const RoundingBounds& bounds)
 {
     LinearRgb c = linear_of(meant);
     c = {std::clamp(c.r, 0.0, 1.0), std::clamp(c.g, 0.0, 1.0), std::clamp(c.b, 0.0, 1.0)};
-    Rgb8 start = colour_of(c);
+    const Rgb8 start = colour_of(c);
     Rgb8 best = start;
     // Most colours round to a neighbour above the floor. Where the floor is
     // higher, components two steps away are tried too, to find one just above
     // it (rounded a step too high, each colour would raise the floor of all
-    // those after it); and where even they are too dark, the colour is
-    // brightened evenly (its components keep their order) until one is not.
-    if (nearest_colour(start, meant, -INFINITY, lowblue, 1, best) && lab_of(linear_of(best)).l >= floor)
+    // those after it).
+    RoundingBounds anyfloor = bounds;
+    anyfloor.floor = -INFINITY;
+    if (nearest_colour(start, meant, anyfloor, 1, best) && lab_of(linear_of(best)).l >= bounds.floor)
         return best;
-    for (double k = 1.002; !nearest_colour(start, meant, floor, lowblue, 2, best) && k < 1e4; k *= 1.002) {
-        const double lift = start == Rgb8 {} ? 1e-4 * k : 0;
-        start = colour_of({c.r * k + lift, c.g * k + lift, c.b * k + lift});
+    if (nearest_colour(start, meant, bounds, 2, best))
+        return best;
+    // Where even they are too dark, the colour is brightened evenly (its
+    // components keep their order), by the least factor, found by halving,
+    // that makes it as light as the floor.
+    if (std::max({c.r, c.g, c.b}) < 1e-6)
+        c = {1e-6, 1e-6, 1e-6};
+    auto brightened = [&](double k) { return colour_of({c.r * k, c.g * k, c.b * k}); };
+    double low = 1;
+    double high = 1 / std::max({c.r, c.g, c.b});
+    for (int i = 0; i < 30; ++i) {
+        const double mid = std::sqrt(low * high);
+        (lab_of(linear_of(brightened(mid))).l >= bounds.floor ? high : low) = mid;
     }
+    if (nearest_colour(brightened(high), meant, bounds, 2, best))
+        return best;
+    // The floor is out of reach below the ceiling: only a palette far denser
+    // in colour than a chart comes here.
+    nearest_colour(brightened(high), meant, anyfloor, 2, best);
     return best;
 }
 
@@ -296,6 +322,7 @@ std::vector<Rgb8> darken_palette(const std::vector<Rgb8>& day, const std::vector
     // colour whose day colour is lighter. Colours of the same day lightness
     // share that floor.
     std::vector<Rgb8> dark(day.size());
+    const double ceiling = 116 * std::cbrt(scheme.maxluminance) - 16;
     double floor = 0;
     for (size_t k = 0; k < lightestfirst.size();) {
         size_t end = k;
@@ -303,7 +330,8 @@ std::vector<Rgb8> darken_palette(const std::vector<Rgb8>& day, const std::vector
         while (end < lightestfirst.size() && lab[lightestfirst[end]].l == lab[lightestfirst[k]].l) {
             const size_t i = lightestfirst[end++];
             const bool blue = blue_colour(day[i]);
-            dark[i] = round_colour(darken(lab[i], lightness[i], blue, scheme), floor, scheme.lowblue && !blue);
+            const RoundingBounds bounds = {floor, ceiling, scheme.lowblue && !blue};
+            dark[i] = round_colour(darken(lab[i], lightness[i], blue, scheme), bounds);
             next = std::max(next, lab_of(linear_of(dark[i])).l);
         }
         floor = next;
