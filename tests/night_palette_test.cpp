@@ -33,12 +33,15 @@ std::vector<Rgb8> sample_palette()
 }
 
 // A GIS class palette: a free white entry, black, pure and dark red, the
-// twelve ColorBrewer "Paired" classes, yellow beside a pale yellow, greys.
+// twelve ColorBrewer "Paired" classes, yellow beside a pale yellow, the
+// primaries and secondaries, greys, and purples (as much blue as red by
+// day, which would come out bluer than red at night).
 const std::vector<Rgb8> class_palette = {
     {255, 255, 255}, {0, 0, 0},       {255, 0, 0},     {139, 0, 0},     {166, 206, 227}, {31, 120, 180},
     {178, 223, 138}, {51, 160, 44},   {251, 154, 153}, {227, 26, 28},   {253, 191, 111}, {255, 127, 0},
     {202, 178, 214}, {106, 61, 154},  {255, 255, 153}, {177, 89, 40},   {255, 255, 0},   {0, 0, 255},
     {0, 255, 0},     {0, 255, 255},   {255, 0, 255},   {128, 128, 128}, {192, 192, 192}, {64, 64, 64},
+    {180, 90, 180},  {90, 75, 90},
 };
 
 // morvalen-palette's colours for the Provence sample reprojected to World
@@ -149,7 +152,7 @@ void check_scheme(const NamedPalette& p, const Scheme& s, const std::vector<Rgb8
         }
         // Hue kept wherever the colour keeps some chroma.
         if (chroma(daylab[i]) >= 15 && chroma(darklab[i]) >= 3) {
-            EXPECT_LE(hue_difference(daylab[i], darklab[i]), 20)
+            EXPECT_LE(hue_difference(daylab[i], darklab[i]), 10)
                 << p.what << ' ' << s.what << ": colour " << i << " hue";
         }
     }
