@@ -202,9 +202,11 @@ bool nearest_colour(Rgb8 start, const CieLab& meant, const RoundingBounds& bound
     return bestcost < INFINITY;
 }
 
-// The 8-bit colour for `meant` within `bounds`.
-Rgb8 round_colour(const CieLab& meant, const RoundingBounds& bounds)
+// The 8-bit colour for `wanted` within `bounds`.
+Rgb8 round_colour(const CieLab& wanted, const RoundingBounds& bounds)
 {
+    // A colour held up by its floor is best just above it.
+    const CieLab meant = {std::max(wanted.l, bounds.floor), wanted.a, wanted.b};
     LinearRgb c = linear_of(meant);
     c = {std::clamp(c.r, 0.0, 1.0), std::clamp(c.g, 0.0, 1.0), std::clamp(c.b, 0.0, 1.0)};
     const Rgb8 start = colour_of(c);
