@@ -46,6 +46,6 @@ ParsedCoordinate parse_coordinate(const char* text, int bound);
 std::string derive_output_name(const std::string& inputname);
 
 // Reads argv: the input and its four corners with an optional output, or the
-// input alone with an optional output; --night may stand anywhere among them. Prints the usage text and ends the run
-// when it can't be used.
+// input alone with an optional output; --night may stand anywhere among them.
+// Prints the usage text and ends the run when it can't be used.
 CommandLine read_command_line(int argc, const char* const* argv);
