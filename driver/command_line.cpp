@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "driver/report.h"
 
@@ -53,9 +55,22 @@ std::string derive_output_name(const std::string& inputname)
 
 CommandLine read_command_line(int argc, const char* const* argv)
 {
+    // Options are taken out first; the arguments left are read by position.
+    std::vector<const char*> positional;
+    bool night = false;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strcmp(argv[i], "--night") == 0)
+            night = true;
+        else
+            positional.push_back(argv[i]);
+    }
+    argc = static_cast<int>(positional.size());
+    argv = positional.data();
+
     if (argc == 2 || argc == 3) {
         CommandLine line;
         line.cornersgiven = false;
+        line.night = night;
         line.inputname = argv[1];
         line.outputname = argc == 3 ? std::string(argv[2]) : derive_output_name(line.inputname);
         return line;
@@ -75,6 +90,7 @@ CommandLine read_command_line(int argc, const char* const* argv)
     const ParsedCoordinate* parsed[4] = {&lat0, &lon0, &lat1, &lon1};
     for (int i = 0; i < 4; ++i)
         line.emptycorner[i] = parsed[i]->empty;
+    line.night = night;
     line.inputname = argv[1];
     line.outputname = argc == 7 ? std::string(argv[6]) : derive_output_name(line.inputname);
     return line;

@@ -23,6 +23,8 @@ struct CommandLine {
     bool emptycorner[4] = {false, false, false, false};
     std::string inputname;
     std::string outputname;
+    // --night: dusk and night palettes after the day one.
+    bool night = false;
 };
 
 struct ParsedCoordinate {
@@ -50,6 +52,6 @@ ParsedCoordinate parse_coordinate(const char* text, int bound);
 std::string derive_output_name(const std::string& inputname);
 
 // Reads argv: the input and its four corners with an optional output, or the
-// input alone with an optional output. Prints the usage text and ends the run
-// when it can't be used.
+// input alone with an optional output; --night may stand anywhere among them.
+// Prints the usage text and ends the run when it can't be used.
 CommandLine read_command_line(int argc, const char* const* argv);

@@ -30,7 +30,7 @@ void convert(const CommandLine& line, Conversion& run)
         set_failure_note(std::string());
 
         measure_chart(line.corners, geometry);
-        write_header_rest(run.kap, line.corners, run.image, geometry, date);
+        write_header_rest(run.kap, line.corners, run.image, geometry, date, line.night);
 
         const RasterResult written = write_raster(run.image, geometry, run.kap);
         if (written.colourcount == 0) {

@@ -39,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     line.inputname = input;
     line.outputname = output;
+    // Every other input with dusk and night palettes, from whatever colours
+    // its table holds.
+    line.night = size % 2 == 1;
     Conversion run;
     bool finished = false;
     try {
@@ -60,6 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const DecodedKap kap = decode_kap(chart);
         if (!kap.error.empty() || kap.pixels.size() != size_t(kap.width) * kap.height) {
             std::fprintf(stderr, "finished chart does not decode: %s\n", kap.error.c_str());
+            std::abort();
+        }
+        const size_t dark = line.night ? kap.day.size() : 0;
+        if (kap.dusk.size() != dark || kap.night.size() != dark) {
+            std::fprintf(stderr, "%zu colours, %zu dusk, %zu night\n", kap.day.size(), kap.dusk.size(),
+                         kap.night.size());
             std::abort();
         }
     }

@@ -2,6 +2,31 @@
 
 #include <ctime>
 
+#include "kap/night_palette.h"
+
+namespace {
+
+void write_palette(KapFile& kap, const char* keyword, const std::vector<Rgb8>& colours)
+{
+    for (size_t i = 0; i < colours.size(); ++i)
+        kap_printf(kap, "%s/%zu,%d,%d,%d\r\n", keyword, i, colours[i].r, colours[i].g, colours[i].b);
+}
+
+// DSK/ and NGT/ lines, numbered as the RGB/ lines.
+void write_night_palettes(KapFile& kap, const PaletteImage& image)
+{
+    std::vector<Rgb8> day(image.colourcount);
+    for (unsigned i = 0; i < image.colourcount; ++i) {
+        day[i] = {static_cast<uint8_t>(image.red[i] >> 8), static_cast<uint8_t>(image.green[i] >> 8),
+                  static_cast<uint8_t>(image.blue[i] >> 8)};
+    }
+    const NightPalettes dark = derive_night_palettes(day);
+    write_palette(kap, "DSK", dark.dusk);
+    write_palette(kap, "NGT", dark.night);
+}
+
+} // namespace
+
 std::string derive_chart_name(const std::string& outputname)
 {
     size_t dot = 0;
@@ -53,7 +78,7 @@ void write_header_sizes(KapFile& kap, const PaletteImage& image, const ChartGeom
 }
 
 void write_header_rest(KapFile& kap, const ChartCorners& corners, const PaletteImage& image,
-                       const ChartGeometry& geometry, const ChartDate& date)
+                       const ChartGeometry& geometry, const ChartDate& date, bool night)
 {
     const unsigned w = geometry.widthout;
     const unsigned h = geometry.heightout;
@@ -84,6 +109,8 @@ void write_header_rest(KapFile& kap, const ChartCorners& corners, const PaletteI
     for (unsigned i = 0; i < image.colourcount; ++i) {
         kap_printf(kap, "RGB/%u,%d,%d,%d\r\n", i, image.red[i] >> 8, image.green[i] >> 8, image.blue[i] >> 8);
     }
+    if (night)
+        write_night_palettes(kap, image);
     const unsigned char terminator[2] = {0x1A, 0x00};
     kap_write(kap, terminator, sizeof terminator);
 }

@@ -30,6 +30,7 @@ ChartDate today_date();
 void write_header_start(KapFile& kap, const ChartDate& date);
 // Line 3: the planned sizes, written before the stretch is checked.
 void write_header_sizes(KapFile& kap, const PaletteImage& image, const ChartGeometry& geometry);
-// Lines 4 onward, the palette and the 0x1A 0x00 terminator.
+// Lines 4 onward, the palette (with `night`, the dusk and night palettes
+// after it) and the 0x1A 0x00 terminator.
 void write_header_rest(KapFile& kap, const ChartCorners& corners, const PaletteImage& image,
-                       const ChartGeometry& geometry, const ChartDate& date);
+                       const ChartGeometry& geometry, const ChartDate& date, bool night);

@@ -50,6 +50,9 @@ TEST(Cli, UnusableCommandLinesPrintTheUsage)
         {"in.tif", "47,5", "-5", "47", "-4"},
         {"in.tif", "48", "-5", "47 ", "-4"},
         {"in.tif", "1e10", "-5", "47", "-4"},
+        {"--night"},
+        {"--night", "in.tif", "48", "-5", "47"},
+        {"in.tif", "--night", "48", "-5", "47", "-4", "out.kap", "extra"},
     };
     for (const auto& args : cases) {
         ScratchDir dir;

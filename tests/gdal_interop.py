@@ -307,6 +307,40 @@ def main():
                 if run.returncode == 0:
                     with open(kap, "rb") as a, open(alone, "rb") as b:
                         check.expect(a.read() == b.read(), name + " without PROJ", "a chart of other bytes")
+        # With dusk and night palettes (--night, typed corners or a GeoTIFF's):
+        # GDAL reads the same pixels and day colours as from the chart without.
+        export = os.path.join(work, "one-argument-EPSG3395.tif")
+        for name, tif, corners, sizes in (
+                ("night-sample", args.sample, [38.0, 23.0, 36.0, 26.0], (1500, 1247)),
+                ("night-one-argument", export, None, None)):
+            kap = os.path.join(work, name + ".kap")
+            typed = [repr(c) for c in corners] if corners else []
+            run = subprocess.run([args.morvalen, "--night", tif] + typed + [kap], capture_output=True, text=True)
+            check.expect(run.returncode == 0 and run.stderr == "" and run.stdout == "", name,
+                         f"morvalen exit {run.returncode}: {run.stderr}")
+            cases.append((name, tif, corners, sizes))
+            if run.returncode != 0:
+                continue
+            lines = header_lines(kap)
+            count = {key: sum(1 for l in lines if l.startswith(key)) for key in ("RGB/", "DSK/", "NGT/")}
+            check.expect(count["RGB/"] > 1 and count["DSK/"] == count["RGB/"] == count["NGT/"], name,
+                         f"palette lines {count}")
+            if corners is None:
+                corners = ref_corners(kap)
+                sizes = planned_size(*gdal_corners(tif)[1], *corners)
+            check_chart(check, name, tif, kap, corners, sizes)
+            day = os.path.join(work, name + "-day.kap")
+            subprocess.run([args.morvalen, tif] + typed + [day], check=True)
+            # The bands live only as long as their datasets.
+            nightds, dayds = gdal.Open(kap), gdal.Open(day)
+            a, b = nightds.GetRasterBand(1), dayds.GetRasterBand(1)
+            check.expect(bool((a.ReadAsArray() == b.ReadAsArray()).all()), name, "pixels differ from the day chart's")
+            colours = [t.GetColorEntry(i) for t in (a.GetColorTable(), b.GetColorTable())
+                       for i in range(t.GetCount())]
+            check.expect(a.GetColorTable().GetCount() == b.GetColorTable().GetCount()
+                         and colours[:len(colours) // 2] == colours[len(colours) // 2:], name,
+                         "colour table differs from the day chart's")
+            a = b = nightds = dayds = None
         print(f"{len(cases)} charts, {check.checks} checks")
     print(f"{check.checks - check.failures} passed, {check.failures} failed")
     return 1 if check.failures else 0

@@ -19,6 +19,20 @@ bool read_varint(const std::vector<uint8_t>& file, size_t& at, unsigned first, u
     return true;
 }
 
+// Reads a palette line "KEY/n,r,g,b" into its palette; false when it is not
+// the palette's next entry or a component is out of range.
+bool read_palette_line(const std::string& line, std::vector<std::array<uint8_t, 3>>& palette)
+{
+    unsigned n = 0;
+    unsigned rgb[3] = {};
+    char end = 0;
+    if (std::sscanf(line.c_str() + 4, "%u,%u,%u,%u%c", &n, &rgb[0], &rgb[1], &rgb[2], &end) != 4 ||
+        n != palette.size() || rgb[0] > 255 || rgb[1] > 255 || rgb[2] > 255)
+        return false;
+    palette.push_back({uint8_t(rgb[0]), uint8_t(rgb[1]), uint8_t(rgb[2])});
+    return true;
+}
+
 } // namespace
 
 bool decode_kap_row(const std::vector<uint8_t>& file, size_t at, unsigned depth, unsigned width,
@@ -76,6 +90,15 @@ DecodedKap decode_kap(const std::vector<uint8_t>& file)
         unsigned ifm = 0;
         if (std::sscanf(line.c_str(), "IFM/%u", &ifm) == 1)
             kap.depth = ifm;
+        const std::string key = line.substr(0, 4);
+        std::vector<std::array<uint8_t, 3>>* palette = key == "RGB/" ? &kap.day
+                                                       : key == "DSK/" ? &kap.dusk
+                                                       : key == "NGT/" ? &kap.night
+                                                                       : nullptr;
+        if (palette != nullptr && !read_palette_line(line, *palette)) {
+            kap.error = "palette line out of order: " + line;
+            return kap;
+        }
     }
     size_t at = end + 2;
     if (at >= file.size() || file[at] != kap.depth || kap.depth < 1 || kap.depth > 7) {

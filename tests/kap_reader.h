@@ -3,6 +3,7 @@
 // and their runs expanded.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,11 @@
 struct DecodedKap {
     std::string error;                // empty when the file decoded cleanly
     std::vector<std::string> lines;   // header lines without their CR LF
+    // The day (RGB/), dusk (DSK/) and night (NGT/) palettes, red, green and
+    // blue; each palette's lines numbered from 0 in order.
+    std::vector<std::array<uint8_t, 3>> day;
+    std::vector<std::array<uint8_t, 3>> dusk;
+    std::vector<std::array<uint8_t, 3>> night;
     unsigned depth = 0;
     unsigned width = 0;               // from RA=
     unsigned height = 0;
