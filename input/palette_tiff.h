@@ -1,7 +1,9 @@
 // Opening and checking a palette TIFF, counting its colours.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <tiffio.h>
@@ -19,10 +21,12 @@ struct PaletteImage {
     uint16_t photometric = 0;
     uint16_t planarconfig = 0;
     uint16_t samplesperpixel = 0;
-    // ColorMap, 2^bitspersample entries each, owned by libtiff.
+    // ColorMap, 2^bitspersample entries each, owned by libtiff; or, for a
+    // table of 8-bit values, the table widened to 16 bits in `widened`.
     const uint16_t* red = nullptr;
     const uint16_t* green = nullptr;
     const uint16_t* blue = nullptr;
+    std::unique_ptr<uint16_t[]> widened;
     uint16_t colourcount = 0;
     uint16_t depth = 0;
     // The count ended at an all-black entry, taken for the first free slot:
@@ -37,6 +41,12 @@ PaletteImage open_palette_tiff(const std::string& name);
 // The same, into `image`, which holds the open handle as soon as there is
 // one (so that a caller that regains control after a failure can close it).
 void open_palette_tiff(const std::string& name, PaletteImage& image);
+
+// Whether a ColorMap of `entries` entries a colour holds 8-bit values: none
+// is above 255. Older software writes such tables; libtiff's own tools and
+// GDAL take each value as the colour's byte. Any other table holds 16-bit
+// values, whose high byte is the colour's.
+bool colour_map_holds_bytes(const uint16_t* red, const uint16_t* green, const uint16_t* blue, size_t entries);
 
 // Entries 0 and 1 always count; the first all-black entry from 2 on ends the
 // count. Needs bitspersample <= 8 and a colour table when bitspersample > 1.

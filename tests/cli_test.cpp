@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "driver/command_line.h"
 #include "kap/header.h"
 #include "kap_reader.h"
 #include "support.h"
@@ -86,21 +87,21 @@ TEST(Cli, InputChecksReportInOrderAndCreateNothing)
         {"16-bit greyscale", grey16,
          "ERROR - Support only TIFF files with BITSPERSAMPLE max 8\n"
          "ERROR - No support for TIFF files with PHOTOMETRIC=1 (only images containing color maps supported)\n"
-         "ERROR - No color in image\n" + hint},
+         "ERROR - No color in image\n" + hint + palette_route},
         {"RGB in separate planes", rgbplanes,
          "ERROR - No support for TIFF files with PHOTOMETRIC=2 (only images containing color maps supported)\n"
          "ERROR - No support for TIFF files with PLANARCONFIG=2 (only single plane images supported)\n"
-         "ERROR - No color in image\n" + hint},
+         "ERROR - No color in image\n" + hint + palette_route},
         {"RGB", rgb,
          "ERROR - No support for TIFF files with PHOTOMETRIC=2 (only images containing color maps supported)\n"
-         "ERROR - No color in image\n" + hint},
+         "ERROR - No color in image\n" + hint + palette_route},
         {"palette with two samples per pixel", twosamples,
          "ERROR - No support for TIFF files with SAMPLESPERPIXEL=2 (only one sample per pixel supported)\n"
-         "ERROR - No color in image\n" + hint},
-        {"256 colours in use", allcolours, "ERROR - Too many colors for BSB format (256 > 128 max.)\n" + hint},
+         "ERROR - No color in image\n" + hint + palette_route},
+        {"256 colours in use", allcolours, "ERROR - Too many colors for BSB format (256 > 128 max.)\n" + hint + palette_route},
         {"taller than a chart can be", tall,
          "ERROR - Image too large for BSB format (width=3,height=70000 > 65535 max.)\n"
-         "ERROR - No color in image\n" + hint},
+         "ERROR - No color in image\n" + hint + palette_route},
     };
     for (const InputCase& c : cases) {
         ScratchDir dir;
@@ -331,6 +332,82 @@ TEST(Cli, PixelsPastTheFirstBlackEntryMakeItAColour)
         want.insert(want.end(), c.palette.begin(), c.palette.end());
         EXPECT_EQ(std::vector<std::string>(kap.lines.end() - static_cast<long>(want.size()), kap.lines.end()), want);
         EXPECT_EQ(kap.pixels, expected_chart(f.pixels, 100, 148, kap.width, kap.height));
+    }
+}
+
+TEST(Cli, HelpAndVersionAloneOnStandardOutput)
+{
+    ScratchDir dir;
+    const RunResult help = run_morvalen({"--help"}, dir.dir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: morvalen [--night] input.tif lat0 lon0 lat1 lon1 [output.kap]\n"
+                             "  or:  morvalen [--night] input.tif [output.kap]\n",
+                             0),
+              0u)
+        << help.out;
+    for (const char* option : {"\n  --night ", "\n  --help ", "\n  --version ", "man morvalen"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+
+    const RunResult version = run_morvalen({"--version"}, dir.dir);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1), "morvalen " MORVALEN_VERSION "\n");
+    EXPECT_NE(version.out.find("GPL version 3 or later"), std::string::npos);
+
+    // Standard output that cannot be written is a failure.
+    const RunResult full = run_program("/bin/sh", {"-c", "\"$0\" --help >/dev/full", MORVALEN_EXE}, dir.dir);
+    EXPECT_EQ(full.status, 1);
+
+    // With other arguments they are file names, as any other.
+    const RunResult named = run_morvalen({"--help", "out.kap"}, dir.dir);
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "TIFFOpen: --help: No such file or directory.\n" + usage);
+    EXPECT_EQ(named.out, "");
+    const RunResult typed = run_morvalen({"--version", "48", "-5", "47", "-4"}, dir.dir);
+    EXPECT_EQ(typed.status, 1);
+    EXPECT_EQ(typed.err, "TIFFOpen: --version: No such file or directory.\n"
+                         "ERROR - Could not open Tiff file\"--version\"\n");
+    EXPECT_TRUE(dir.listing().empty());
+}
+
+// The line after the colour hint names morvalen-palette with the input and an
+// output named after it, as words the shell takes whole; run as printed, it
+// makes an image that converts.
+TEST(Cli, ColourHintIsFollowedByTheRouteThatKeepsTheTags)
+{
+    TiffFixture rgb;
+    rgb.width = 100;
+    rgb.height = 148;
+    rgb.photometric = 2;
+    rgb.samples = 3;
+    rgb.colormap = false;
+    for (size_t i = 0; i < size_t(rgb.width) * rgb.height; ++i)
+        rgb.pixels.insert(rgb.pixels.end(), {static_cast<uint8_t>(i / 97 % 3 * 100), 50, 200});
+    const std::pair<const char*, const char*> cases[] = {
+        {"it's a map.tif", "'it'\\''s a map.tif' 'it'\\''s a map-palette.tif'"},
+        {"-rgb.tif", "'./-rgb.tif' './-rgb-palette.tif'"},
+        {"maps.v2/rgb", "'maps.v2/rgb' 'maps.v2/rgb-palette.tif'"},
+        {"$HOME `x`.tif", "'$HOME `x`.tif' '$HOME `x`-palette.tif'"},
+    };
+    const std::string programs = std::string(MORVALEN_PALETTE_EXE).substr(0, std::string(MORVALEN_PALETTE_EXE).rfind('/'));
+    for (const auto& [name, words] : cases) {
+        ScratchDir dir;
+        mkdir(dir.path("maps.v2").c_str(), 0755);
+        ASSERT_TRUE(write_tiff_fixture(dir.path(name), rgb)) << name;
+        const RunResult r = run_morvalen({name, "48", "-5", "47", "-4"}, dir.dir);
+        EXPECT_EQ(r.status, 1) << name;
+        const std::string route = std::string("\tOr keep its georeferencing: morvalen-palette ") + words + "\n";
+        EXPECT_EQ(r.err, "ERROR - No support for TIFF files with PHOTOMETRIC=2 (only images containing color maps "
+                         "supported)\nERROR - No color in image\n" + hint + route)
+            << name;
+        const std::string command = route.substr(route.find(": ") + 2);
+        const RunResult p = run_program("/bin/sh", {"-c", "PATH=\"$0:$PATH\"; " + command, programs}, dir.dir);
+        ASSERT_EQ(p.status, 0) << command << ": " << p.err;
+        const std::string made = replace_extension(name, "-palette.tif");
+        const RunResult chart = run_morvalen({made, "48", "-5", "47", "-4"}, dir.dir);
+        EXPECT_EQ(chart.status, 0) << made << ": " << chart.err;
+        EXPECT_EQ(chart.err, "") << made;
     }
 }
 

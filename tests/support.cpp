@@ -73,6 +73,8 @@ const std::string usage =
 const std::string hint =
     "\tTry max 128 colors.\n\tE.g. ImageMagick or graphicsmagick\n\tgm convert filein -colors 128 fileout\n\n";
 
+const std::string palette_route = "\tOr keep its georeferencing: morvalen-palette 'in.tif' 'in-palette.tif'\n";
+
 std::vector<std::string> args_for(const std::string& input, double ratio)
 {
     const double lonspan = mercator_y(1) / ratio * 180 / pi;

@@ -19,6 +19,8 @@ struct ScratchDir {
 // morvalen's usage text and colour hint, byte for byte.
 extern const std::string usage;
 extern const std::string hint;
+// The line after the colour hint, for an input named in.tif.
+extern const std::string palette_route;
 
 // A command line for `input` with corners from 1N 0E to 0N whose raster has
 // the proportions height / width = ratio.
