@@ -29,8 +29,11 @@ void convert(const CommandLine& line, Conversion& run)
         write_header_rest(run.kap, line.corners, run.image, geometry, date);
 
         const RasterResult written = write_raster(run.image, geometry, run.kap);
-        if (written.colourcount == 0)
+        if (written.colourcount == 0) {
+            if (written.colourzero)
+                warn(colour_zero_warning(run.image.name));
             return;
+        }
         settle_colours(run.image, written.colourcount);
         run.image.blackended = false;
         rewind_kap_file(run.kap);

@@ -10,12 +10,18 @@ const char* const colour_hint =
     "\tTry max 128 colors.\n\tE.g. ImageMagick or graphicsmagick\n"
     "\tgm convert filein -colors 128 fileout\n\n";
 
+// The image as a palette TIFF that keeps its GeoTIFF tags and leaves entry 0
+// free, named after it.
+std::string palette_command(const std::string& name)
+{
+    return "morvalen-palette " + shell_file_name(name) + " " + shell_file_name(replace_extension(name, "-palette.tif"));
+}
+
 // After the colour hint: the way that keeps a GeoTIFF's tags, which the
-// hint's tools drop, and lets no colour stand for another in chart readers.
+// hint's tools drop.
 std::string palette_route(const std::string& name)
 {
-    return "\tOr keep its georeferencing: morvalen-palette " + shell_file_name(name) + " " +
-           shell_file_name(replace_extension(name, "-palette.tif")) + "\n";
+    return "\tOr keep its georeferencing: " + palette_command(name) + "\n";
 }
 
 // The tile sizes libtiff reports are trusted only this far: a band of tiles is
@@ -66,6 +72,35 @@ uint16_t count_palette_colours(const PaletteImage& image)
             return static_cast<uint16_t>(i);
     }
     return static_cast<uint16_t>(n);
+}
+
+std::string colour_zero_warning(const std::string& name)
+{
+    return format_text("WARNING - Tiff file \"%s\" has pixels of palette entry 0: GDAL and QGIS show them in entry "
+                       "1's colour\n",
+                       name.c_str()) +
+           "\tmorvalen-palette leaves entry 0 free: " + palette_command(name) + "\n";
+}
+
+bool chart_ready_palette(TIFF* tif)
+{
+    PaletteImage image;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &image.bitspersample);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &image.photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &image.planarconfig);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &image.samplesperpixel);
+    uint16_t* red = nullptr;
+    uint16_t* green = nullptr;
+    uint16_t* blue = nullptr;
+    if (image.photometric != PHOTOMETRIC_PALETTE || image.bitspersample == 0 || image.bitspersample > 8 ||
+        image.planarconfig != PLANARCONFIG_CONTIG || image.samplesperpixel != 1 ||
+        TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || red == nullptr || green == nullptr ||
+        blue == nullptr)
+        return false;
+    image.red = red;
+    image.green = green;
+    image.blue = blue;
+    return count_palette_colours(image) <= 128;
 }
 
 void settle_colours(PaletteImage& image, unsigned colourcount)

@@ -48,6 +48,12 @@ void open_palette_tiff(const std::string& name, PaletteImage& image);
 // values, whose high byte is the colour's.
 bool colour_map_holds_bytes(const uint16_t* red, const uint16_t* green, const uint16_t* blue, size_t entries);
 
+// Whether the pixels of an open TIFF are a palette image that can become a
+// chart as it is: one sample of 1 to 8 bits, stored contiguously, with a
+// colour table of at most 128 entries in use. Anything else needs
+// morvalen-palette first.
+bool chart_ready_palette(TIFF* tif);
+
 // Entries 0 and 1 always count; the first all-black entry from 2 on ends the
 // count. Needs bitspersample <= 8 and a colour table when bitspersample > 1.
 uint16_t count_palette_colours(const PaletteImage& image);
@@ -55,6 +61,10 @@ uint16_t count_palette_colours(const PaletteImage& image);
 // Sets colourcount and depth; more than 128 colours are refused with the
 // colour hint and end the run.
 void settle_colours(PaletteImage& image, unsigned colourcount);
+
+// For a chart whose pixels use colour 0, which GDAL (and so QGIS) shows in
+// colour 1's colour.
+std::string colour_zero_warning(const std::string& name);
 
 // Bits per chart pixel: ceil(log2(colourcount)), at least 1.
 uint16_t depth_for_colours(uint16_t colourcount);

@@ -141,7 +141,7 @@ TEST(Cli, WorkedExampleHeader)
     const std::string before = today_text();
     const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4"}, dir.dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, colour_zero_lines("bay.tif"));
     EXPECT_EQ(r.out, "");
     const std::string chart = read_text(dir.path("bay.kap"));
     const std::string date = chart_date(chart, before);
@@ -323,7 +323,7 @@ TEST(Cli, PixelsPastTheFirstBlackEntryMakeItAColour)
         ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), f));
         const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4"}, dir.dir);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, colour_zero_lines("bay.tif"));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(dir.listing(), (std::vector<std::string>{"bay.kap", "bay.tif"}));
         const DecodedKap kap = decode_kap(read_file(dir.path("bay.kap")));

@@ -120,7 +120,7 @@ TEST(ColourCount, PixelsBelowTheCountKeepItInOnePass)
 
     const RunResult r = run_morvalen(args_for("in.tif", 60.0 / 90), dir.dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, colour_zero_lines("in.tif", f.pixels));
     ASSERT_EQ(run_morvalen(args_for("in.tif", 60.0 / 90), paddeddir.dir).status, 0);
 
     const std::vector<uint8_t> chart = read_file(dir.path("in.kap"));
@@ -161,7 +161,7 @@ TEST(ColourCount, RowsPastTheCountRewriteTheChartWithTheirColours)
 
         const RunResult r = run_morvalen(args_for("in.tif", ratio), dir.dir);
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
-        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.err, colour_zero_lines("in.tif", f.pixels)) << c.what;
         const std::vector<uint8_t> chart = read_file(dir.path("in.kap"));
         const DecodedKap kap = decode_kap(chart);
         ASSERT_EQ(kap.error, "") << c.what;
@@ -200,7 +200,7 @@ TEST(ColourCount, ClassPaletteWithBlackCoastAndRedMarks)
     ASSERT_TRUE(write_tiff_fixture(dir.path("classes.tif"), f));
     const RunResult r = run_morvalen({"classes.tif", "48", "-5", "47", "-4"}, dir.dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, colour_zero_lines("classes.tif"));
     const DecodedKap kap = decode_kap(read_file(dir.path("classes.kap")));
     ASSERT_EQ(kap.error, "");
     EXPECT_EQ(kap.depth, 2u);

@@ -15,7 +15,7 @@ import tempfile
 import numpy as np
 from osgeo import gdal, osr
 
-from interop_support import Checker, header_lines
+from interop_support import Checker, colour_zero_warning, header_lines
 
 gdal.UseExceptions()
 
@@ -187,7 +187,8 @@ def main():
             kap = os.path.join(work, name + ".kap")
             run = subprocess.run([args.morvalen, tif] + [repr(c) for c in corners] + [kap],
                                  capture_output=True, text=True)
-            check.expect(run.returncode == 0 and run.stderr == "" and run.stdout == "", name,
+            warning = colour_zero_warning(tif, gdal.Open(tif).ReadAsArray())
+            check.expect(run.returncode == 0 and run.stderr == warning and run.stdout == "", name,
                          f"morvalen exit {run.returncode}: {run.stderr}")
             if run.returncode == 0:
                 check_chart(check, name, tif, kap, corners, sizes)
@@ -207,7 +208,8 @@ def main():
                 gdal.Translate(tif, untagged, noData=0, metadataOptions=["SOURCE=interop test"])
             kap = os.path.join(work, name + ".kap")
             run = subprocess.run([args.morvalen, tif], capture_output=True, text=True)
-            check.expect(run.returncode == 0 and run.stderr == "" and run.stdout == "", name,
+            warning = colour_zero_warning(tif, gdal.Open(tif).ReadAsArray())
+            check.expect(run.returncode == 0 and run.stderr == warning and run.stdout == "", name,
                          f"morvalen exit {run.returncode}: {run.stderr}")
             cases.append((name, tif, None, None))
             if run.returncode != 0:
@@ -221,7 +223,7 @@ def main():
                 os.makedirs(os.path.join(work, "without-proj"), exist_ok=True)
                 alone = os.path.join(work, "without-proj", name + ".kap")
                 run = subprocess.run([args.without_proj, tif, alone], capture_output=True, text=True)
-                check.expect(run.returncode == 0 and run.stderr == "", name + " without PROJ",
+                check.expect(run.returncode == 0 and run.stderr == warning, name + " without PROJ",
                              f"exit {run.returncode}: {run.stderr}")
                 if run.returncode == 0:
                     with open(kap, "rb") as a, open(alone, "rb") as b:

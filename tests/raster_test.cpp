@@ -83,7 +83,7 @@ TEST(Raster, ChartsDecodeToTheStretchedImage)
 
         const RunResult r = run_morvalen(args_for("in.tif", c.ratio), dir.dir);
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
-        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.err, colour_zero_lines("in.tif", f.pixels)) << c.what;
 
         const DecodedKap kap = decode_kap(read_file(dir.path("in.kap")));
         ASSERT_EQ(kap.error, "") << c.what;

@@ -73,6 +73,19 @@ const std::string usage =
 const std::string hint =
     "\tTry max 128 colors.\n\tE.g. ImageMagick or graphicsmagick\n\tgm convert filein -colors 128 fileout\n\n";
 
+std::string colour_zero_lines(const std::string& name)
+{
+    const std::string stem = name.substr(0, name.rfind('.'));
+    return "WARNING - Tiff file \"" + name + "\" has pixels of palette entry 0: GDAL and QGIS show them in entry "
+           "1's colour\n\tmorvalen-palette leaves entry 0 free: morvalen-palette '" + name + "' '" + stem +
+           "-palette.tif'\n";
+}
+
+std::string colour_zero_lines(const std::string& name, const std::vector<uint8_t>& pixels)
+{
+    return std::find(pixels.begin(), pixels.end(), 0) != pixels.end() ? colour_zero_lines(name) : std::string();
+}
+
 const std::string palette_route = "\tOr keep its georeferencing: morvalen-palette 'in.tif' 'in-palette.tif'\n";
 
 std::vector<std::string> args_for(const std::string& input, double ratio)

@@ -19,6 +19,11 @@ struct ScratchDir {
 // morvalen's usage text and colour hint, byte for byte.
 extern const std::string usage;
 extern const std::string hint;
+// The warning after a chart whose pixels use colour 0, for input `name`;
+// empty when no value in `pixels` is 0.
+std::string colour_zero_lines(const std::string& name);
+std::string colour_zero_lines(const std::string& name, const std::vector<uint8_t>& pixels);
+
 // The line after the colour hint, for an input named in.tif.
 extern const std::string palette_route;
 
