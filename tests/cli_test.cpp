@@ -411,4 +411,37 @@ TEST(Cli, ColourHintIsFollowedByTheRouteThatKeepsTheTags)
     }
 }
 
+// A chart whose pixels use colour 0, which GDAL and QGIS show in colour 1's
+// colour, gets a warning after everything else; the chart is the same.
+TEST(Cli, ColourZeroInUseIsWarnedOf)
+{
+    TiffFixture free = brittany(100, 148, 4);
+    for (uint8_t& v : free.pixels)
+        v = static_cast<uint8_t>(1 + v % 3);
+    TiffFixture last = free;
+    last.pixels.back() = 0;
+    TiffFixture bilevel = palette_fixture(100, 148, 1, 2);
+    bilevel.pixels.assign(100 * 148, 1);
+    bilevel.pixels[5] = 0;
+    const struct {
+        const char* what;
+        TiffFixture fixture;
+        std::string err;
+    } cases[] = {
+        {"colour 0 free", free, ""},
+        {"colour 0 in the last pixel", last, colour_zero_lines("bay.tif")},
+        {"one-bit image", bilevel, colour_zero_lines("bay.tif")},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), c.fixture)) << c.what;
+        const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4"}, dir.dir);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        const DecodedKap kap = decode_kap(read_file(dir.path("bay.kap")));
+        ASSERT_EQ(kap.error, "") << c.what;
+        EXPECT_EQ(kap.pixels, expected_chart(c.fixture.pixels, 100, 148, kap.width, kap.height)) << c.what;
+    }
+}
+
 } // namespace

@@ -490,6 +490,8 @@ std::vector<RunCase> run_cases()
     GeoTiffFixture world = latitude_longitude();
     world.pixelscale = {3.6, 180.0 / height, 0};
     world.tiepoints = {0, 0, 0, -180, 90, 0};
+    GeoTiffFixture lat_lon_zero = latitude_longitude();
+    lat_lon_zero.image.pixels[500] = 0;
     GeoTiffFixture rgb_utm = on_grid(32630, world_mercator);
     rgb_utm.image.photometric = 2;
     rgb_utm.image.samples = 3;
@@ -520,6 +522,8 @@ std::vector<RunCase> run_cases()
          in_kap},
         {"latitude/longitude, corners typed", latitude_longitude(), typed, 0, "WARNING - Tiff file \"" + lat_lon + reproject_hint,
          in_kap},
+        {"latitude/longitude using colour 0, corners typed", lat_lon_zero, typed, 0,
+         "WARNING - Tiff file \"" + lat_lon + reproject_hint + colour_zero_lines("in.tif"), in_kap},
         {"damaged keys, corners typed", lying, typed, 0,
          "WARNING - Tiff file \"in.tif\" has damaged georeferencing: GeoKeys that cannot be read\n"
          "\tThe chart is made from the corners given\n",
