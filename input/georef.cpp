@@ -622,11 +622,14 @@ bool chart_cut(const ChartCorners& c, CutExtent& cut)
 }
 
 // The command that puts the file on World Mercator, cut to `cut` when given,
-// as many pixels wide as the file has across what is kept. An image that is
-// not a palette the chart takes as it is gets an alpha band where the grid
-// has no pixels, and then goes through morvalen-palette, which keeps the
-// tags. The command's last file is the one to convert.
-std::string warp_command(const std::string& name, const GeoCorners& geo, const CutExtent* cut)
+// as many pixels wide as the file has across what is kept. A palette the
+// chart takes as it is stays as it is when the new grid is the old one's
+// rows and columns moved (`filled`: from latitude/longitude or Mercator).
+// Anything else gets an alpha band where the grid has no pixels (the corners
+// of a turned grid) and goes through morvalen-palette, which makes them
+// white, leaves colour 0 free and keeps the tags. The command's last file is
+// the one to convert.
+std::string warp_command(const std::string& name, const GeoCorners& geo, const CutExtent* cut, bool filled)
 {
     std::string command = "gdalwarp -overwrite -t_srs EPSG:3395 -r near";
     double width = geo.widthin;
@@ -638,7 +641,7 @@ std::string warp_command(const std::string& name, const GeoCorners& geo, const C
     }
     command += format_text(" -ts %u 0", static_cast<unsigned>(std::fmin(std::fmax(width, 1), max_chart_size)));
     const std::string mercator = shell_file_name(replace_extension(name, "-mercator.tif"));
-    if (geo.paletteready)
+    if (geo.paletteready && filled)
         return command + " " + shell_file_name(name) + " " + mercator;
     const std::string warped = shell_file_name(replace_extension(name, "-warped.tif"));
     return command + " -dstalpha " + shell_file_name(name) + " " + warped + " && morvalen-palette " + warped + " " +
@@ -661,7 +664,8 @@ std::string georef_problem(bool cornersgiven, const std::string& name, const Geo
         const bool cutting = geo.geographic && !within_chart_limits(geo.corners) && chart_cut(geo.corners, cut);
         return format_text("%s - Tiff file \"%s\" is not on a Mercator grid on WGS 84: it has %s\n", lead, file,
                            geo.what.c_str()) +
-               "\tReproject it first: " + warp_command(name, geo, cutting ? &cut : nullptr) + "\n";
+               "\tReproject it first: " + warp_command(name, geo, cutting ? &cut : nullptr, geo.geographic) +
+               "\n";
     }
     case GeorefStatus::beyond: {
         CutExtent cut;
@@ -670,7 +674,7 @@ std::string georef_problem(bool cornersgiven, const std::string& name, const Geo
                         lead, file, corner_text(geo.corners).c_str());
         if (!chart_cut(geo.corners, cut))
             return problem + "\tNo part of it lies within latitude 85 and longitude 180\n";
-        return problem + "\tCut it first: " + warp_command(name, geo, &cut) + "\n";
+        return problem + "\tCut it first: " + warp_command(name, geo, &cut, true) + "\n";
     }
     case GeorefStatus::damaged:
         return format_text("%s - Tiff file \"%s\" has damaged georeferencing: %s\n", lead, file, geo.what.c_str()) +

@@ -465,6 +465,9 @@ struct RunCase {
 
 const std::string reproject_hint =
     "\tReproject it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -ts 100 0 'in.tif' 'in-mercator.tif'\n";
+// For a grid that comes out turned, with empty corners.
+const std::string turned_hint = "\tReproject it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -ts 100 0 -dstalpha "
+                                "'in.tif' 'in-warped.tif' && morvalen-palette 'in-warped.tif' 'in-mercator.tif'\n";
 
 std::vector<RunCase> run_cases()
 {
@@ -497,7 +500,7 @@ std::vector<RunCase> run_cases()
     rgb_utm.image.samples = 3;
     rgb_utm.image.colormap = false;
     rgb_utm.image.pixels.resize(size_t(width) * height * 3, 100);
-    GeoTiffFixture many_colours = on_grid(32630, world_mercator);
+    GeoTiffFixture many_colours = latitude_longitude();
     many_colours.image.bits = 8;
     set_palette(many_colours.image, 200);
     GeoTiffFixture past_180 = on_grid(3395, {21150703.25072198, 6075085.090057844, 22263898.158654712, 5910809.619767123});
@@ -532,20 +535,18 @@ std::vector<RunCase> run_cases()
          in_only},
         {"UTM", on_grid(32630, world_mercator), {"in.tif", "out.kap"}, 1,
          "ERROR - Tiff file \"in.tif\" is not on a Mercator grid on WGS 84: it has a Transverse Mercator grid "
-         "(EPSG:32630 WGS 84 / UTM zone 30N)\n" + reproject_hint,
+         "(EPSG:32630 WGS 84 / UTM zone 30N)\n" + turned_hint,
          in_only},
         {"latitude/longitude of the whole world", world, {"in.tif"}, 1,
          "ERROR - Tiff file \"" + lat_lon +
              "\tReproject it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -te_srs EPSG:4326 -te -180 -85 180 85 "
              "-ts 100 0 'in.tif' 'in-mercator.tif'\n",
          in_only},
-        {"RGB on UTM", rgb_utm, {"in.tif"}, 1,
-         utm + "\tReproject it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -ts 100 0 -dstalpha 'in.tif' "
-               "'in-warped.tif' && morvalen-palette 'in-warped.tif' 'in-mercator.tif'\n",
-         in_only},
-        {"200 colours on UTM", many_colours, {"in.tif"}, 1,
-         utm + "\tReproject it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -ts 100 0 -dstalpha 'in.tif' "
-               "'in-warped.tif' && morvalen-palette 'in-warped.tif' 'in-mercator.tif'\n",
+        {"RGB on UTM", rgb_utm, {"in.tif"}, 1, utm + turned_hint, in_only},
+        {"latitude/longitude with 200 colours", many_colours, {"in.tif"}, 1,
+         "ERROR - Tiff file \"" + lat_lon +
+             "\tReproject it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -ts 100 0 -dstalpha 'in.tif' "
+             "'in-warped.tif' && morvalen-palette 'in-warped.tif' 'in-mercator.tif'\n",
          in_only},
         {"wholly past 180", past_180, {"in.tif"}, 1,
          "ERROR - Tiff file \"in.tif\" reaches past latitude 85 or longitude 180: its corners are 48 190 47 200\n"
@@ -558,11 +559,11 @@ std::vector<RunCase> run_cases()
          in_only},
         {"rotated", rotated, {"in.tif"}, 1,
          "ERROR - Tiff file \"in.tif\" is not on a Mercator grid on WGS 84: it has a rotated or sheared grid "
-         "(ModelTransformation with rotation terms)\n" + reproject_hint,
+         "(ModelTransformation with rotation terms)\n" + turned_hint,
          in_only},
         {"ground control points", gcps, {"in.tif"}, 1,
          "ERROR - Tiff file \"in.tif\" is not on a Mercator grid on WGS 84: it has 2 ground control points but no "
-         "grid\n" + reproject_hint,
+         "grid\n" + turned_hint,
          in_only},
         {"beyond the limits", huge, {"in.tif"}, 1,
          "ERROR - Tiff file \"in.tif\" reaches past latitude 85 or longitude 180: its corners are 48 -5 "
