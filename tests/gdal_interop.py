@@ -15,7 +15,7 @@ import tempfile
 import numpy as np
 from osgeo import gdal, osr
 
-from interop_support import Checker, colour_zero_warning, header_lines
+from interop_support import Checker, colour_zero_warning, header_lines, to_degrees
 
 gdal.UseExceptions()
 
@@ -59,14 +59,9 @@ def gdal_corners(tif):
     """The outer corners of a GeoTIFF as GDAL places them, lat0 lon0 lat1 lon1."""
     ds = gdal.Open(tif)
     gt = ds.GetGeoTransform()
-    srs = osr.SpatialReference(wkt=ds.GetProjection())
-    srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-    geographic = osr.SpatialReference()
-    geographic.ImportFromEPSG(4326)
-    geographic.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-    to_degrees = osr.CoordinateTransformation(srs, geographic)
-    lon0, lat0 = to_degrees.TransformPoint(gt[0], gt[3])[:2]
-    lon1, lat1 = to_degrees.TransformPoint(gt[0] + ds.RasterXSize * gt[1], gt[3] + ds.RasterYSize * gt[5])[:2]
+    transform = to_degrees(ds)
+    lon0, lat0 = transform.TransformPoint(gt[0], gt[3])[:2]
+    lon1, lat1 = transform.TransformPoint(gt[0] + ds.RasterXSize * gt[1], gt[3] + ds.RasterYSize * gt[5])[:2]
     return [lat0, lon0, lat1, lon1], (ds.RasterXSize, ds.RasterYSize)
 
 

@@ -15,9 +15,9 @@ import sys
 import tempfile
 
 import numpy as np
-from osgeo import gdal, osr
+from osgeo import gdal
 
-from interop_support import Checker, colour_zero_warning, header_lines
+from interop_support import Checker, colour_zero_warning, header_lines, to_degrees
 
 gdal.UseExceptions()
 
@@ -68,18 +68,13 @@ def geographic_corners(tif):
     """West, south, east and north of a GeoTIFF's outer corners and edges in degrees."""
     ds = gdal.Open(tif)
     gt = ds.GetGeoTransform()
-    srs = osr.SpatialReference(wkt=ds.GetProjection())
-    srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-    wgs84 = osr.SpatialReference()
-    wgs84.ImportFromEPSG(4326)
-    wgs84.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-    to_degrees = osr.CoordinateTransformation(srs, wgs84)
+    transform = to_degrees(ds)
     points = []
     for t in np.linspace(0, 1, 41):
         for col, row in ((t, 0), (t, 1), (0, t), (1, t)):
             x = gt[0] + col * ds.RasterXSize * gt[1]
             y = gt[3] + row * ds.RasterYSize * gt[5]
-            points.append(to_degrees.TransformPoint(x, y)[:2])
+            points.append(transform.TransformPoint(x, y)[:2])
     lons = [p[0] for p in points]
     lats = [p[1] for p in points]
     return min(lons), min(lats), max(lons), max(lats)

@@ -38,3 +38,14 @@ def colour_zero_warning(tif, pixels):
     palette = (tif[:dot] if dot > base else tif) + "-palette.tif"
     return (f'WARNING - Tiff file "{tif}" has pixels of palette entry 0: GDAL and QGIS show them in entry 1\'s '
             f"colour\n\tmorvalen-palette leaves entry 0 free: morvalen-palette {shell_word(tif)} {shell_word(palette)}\n")
+
+
+def to_degrees(ds):
+    """The transformation from a GDAL dataset's grid to longitude, latitude on WGS 84."""
+    from osgeo import osr
+    srs = osr.SpatialReference(wkt=ds.GetProjection())
+    srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    geographic = osr.SpatialReference()
+    geographic.ImportFromEPSG(4326)
+    geographic.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    return osr.CoordinateTransformation(srs, geographic)
