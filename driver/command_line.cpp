@@ -1,6 +1,7 @@
 #include "driver/command_line.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -17,6 +18,30 @@ std::string usage_text()
            "\tlat1 lon1 is a right,bottom point\n"
            "\tlat to be beetwen -85 and +85 degree\n"
            "\tlon to be beetwen -180 and +180 degree\n";
+}
+
+std::string help_text()
+{
+    return "Usage: morvalen [--night] input.tif lat0 lon0 lat1 lon1 [output.kap]\n"
+           "  or:  morvalen [--night] input.tif [output.kap]\n"
+           "Convert a palette TIFF map into a BSB/KAP raster nautical chart.\n"
+           "\n"
+           "The first form takes the corners of the image in decimal degrees: lat0 lon0\n"
+           "its top-left corner, lat1 lon1 its bottom-right corner, latitudes from -85\n"
+           "to 85 and longitudes from -180 to 180, south and west negative. The second\n"
+           "reads them from a GeoTIFF on a Mercator grid on WGS 84 (EPSG:3395, EPSG:3857\n"
+           "or a Mercator of its own). Without output.kap the chart is written beside\n"
+           "the input and named after it: bay.tif gives bay.kap.\n"
+           "\n"
+           "  --night    also write dusk and night palettes (DSK/, NGT/) for plotters'\n"
+           "             night modes\n"
+           "  --help     show this help and exit\n"
+           "  --version  show the version and exit\n"
+           "\n"
+           "The input is a palette TIFF of at most 128 colours; morvalen-palette makes\n"
+           "one from any image and keeps its GeoTIFF tags. Messages go to standard\n"
+           "error. Exit status: 0 when the chart is complete, 1 on any failure.\n"
+           "The manual page, man morvalen, has the details and every message.\n";
 }
 
 bool coordinate_within(double value, int bound)
@@ -39,22 +64,32 @@ ParsedCoordinate parse_coordinate(const char* text, int bound)
     return result;
 }
 
-std::string derive_output_name(const std::string& inputname)
+std::string replace_extension(const std::string& name, const std::string& ending)
 {
     // Only the file's own name is searched: a '.' in a folder name must not
-    // send the chart to another folder. The name's first character is never
+    // send the file to another folder. The name's first character is never
     // the extension's dot (a hidden file such as .chart has none).
-    const size_t slash = inputname.rfind('/');
+    const size_t slash = name.rfind('/');
     const size_t first = slash == std::string::npos ? 0 : slash + 1;
-    for (size_t i = inputname.size(); i-- > first + 1;) {
-        if (inputname[i] == '.')
-            return inputname.substr(0, i) + ".kap";
+    for (size_t i = name.size(); i-- > first + 1;) {
+        if (name[i] == '.')
+            return name.substr(0, i) + ending;
     }
-    return inputname + ".kap";
+    return name + ending;
 }
+
+std::string derive_output_name(const std::string& inputname) { return replace_extension(inputname, ".kap"); }
 
 CommandLine read_command_line(int argc, const char* const* argv)
 {
+    // Alone on the command line only: with more, they are file names.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+        const std::string text =
+            std::strcmp(argv[1], "--help") == 0 ? help_text() : version_text("morvalen");
+        std::fputs(text.c_str(), stdout);
+        std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+    }
+
     // Options are taken out first; the arguments left are read by position.
     std::vector<const char*> positional;
     bool night = false;

@@ -38,6 +38,9 @@ extern const char* const morvalen_version;
 // The usage text, byte for byte as printed.
 std::string usage_text();
 
+// What `morvalen --help` prints on standard output.
+std::string help_text();
+
 // Whether a coordinate lies within the command line's limits: finite, and
 // truncated toward zero at most `bound` (85 for latitudes, 180 for longitudes).
 bool coordinate_within(double value, int bound);
@@ -46,6 +49,11 @@ bool coordinate_within(double value, int bound);
 // over and the value truncated toward zero lies within [-bound, bound].
 ParsedCoordinate parse_coordinate(const char* text, int bound);
 
+// `name` with the extension of its last path component replaced by `ending`
+// (as derive_output_name does with ".kap"): bay.tif, "-palette.tif" gives
+// bay-palette.tif.
+std::string replace_extension(const std::string& name, const std::string& ending);
+
 // bay.tif -> bay.kap: the last '.' of the last path component, not its first
 // character, starts the part replaced by ".kap"; a name without one gets
 // ".kap" appended. Only '/' separates components ('\\' is part of a name).
@@ -53,5 +61,7 @@ std::string derive_output_name(const std::string& inputname);
 
 // Reads argv: the input and its four corners with an optional output, or the
 // input alone with an optional output; --night may stand anywhere among them.
-// Prints the usage text and ends the run when it can't be used.
+// Prints the usage text and ends the run when it can't be used. --help or
+// --version as the only argument prints the help or the version on standard
+// output and ends the run.
 CommandLine read_command_line(int argc, const char* const* argv);

@@ -37,6 +37,8 @@ void convert(const CommandLine& line, Conversion& run)
             const std::string warnings = corner_warnings(line, run.image, geometry);
             if (!warnings.empty())
                 warn(warnings);
+            if (written.colourzero)
+                warn(colour_zero_warning(run.image.name));
             return;
         }
         settle_colours(run.image, written.colourcount);

@@ -73,7 +73,11 @@ std::string stretch_warning(const char* file, const ChartCorners& c, const Palet
 
 std::string size_warning(const CommandLine& line, const ChartGeometry& geometry)
 {
-    const double across = geometry.dx_nm * metres_per_nm;
+    // Along the middle parallel: the chart's own width (dx_nm) is the
+    // great-circle distance between its sides, nothing for a chart a whole
+    // turn wide.
+    const double mid = (line.corners.lat0 + line.corners.lat1) * 0.5 * pi / 180;
+    const double across = geometry.dlon * std::cos(mid) * nm_per_radian_doubled * 0.5 * metres_per_nm;
     const double down = geometry.dy_nm * metres_per_nm;
     if (across >= smallest_side_m && down >= smallest_side_m && geometry.scale >= smallest_scale)
         return std::string();

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifndef MORVALEN_VERSION
+#error "MORVALEN_VERSION is the project's version, from the build"
+#endif
+
 namespace {
 FailureHandler failure_handler = nullptr;
 std::string failure_note;
@@ -50,4 +54,22 @@ std::string format_text(const char* fmt, ...)
     }
     va_end(again);
     return text;
+}
+
+std::string version_text(const char* program)
+{
+    return format_text("%s %s\n", program, MORVALEN_VERSION) +
+           "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
+std::string shell_file_name(const std::string& name)
+{
+    std::string word = "'";
+    if (!name.empty() && name[0] == '-')
+        word += "./";
+    for (const char c : name)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
 }

@@ -25,6 +25,13 @@ void set_failure_note(const std::string& note);
 // each ending in '\n') to standard error; the run goes on.
 void warn(const std::string& message);
 
+// The first line of `--version` ("morvalen 0.2"), with the licence after it.
+std::string version_text(const char* program);
+
+// A file name as one word of a shell command: in single quotes, each ' in it
+// as '\'', and after ./ when it would read as an option.
+std::string shell_file_name(const std::string& name);
+
 // printf into a std::string.
 std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

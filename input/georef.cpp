@@ -9,6 +9,7 @@
 
 #include "driver/report.h"
 #include "geometry/mercator.h"
+#include "input/palette_tiff.h"
 #include "input/proj_loader.h"
 #include "input/tiff_open.h"
 
@@ -126,8 +127,18 @@ GeoCorners read_projection(GTIF* gt, const GTIFDefn& defn, GeoCorners geo)
     using S = GeorefStatus;
     if (!defn.DefnSet)
         return refused(geo, S::damaged, "GeoKeys that name no coordinate system");
-    if (defn.Model == ModelTypeGeographic)
+    if (defn.Model == ModelTypeGeographic) {
+        // Its corners tell whether the reprojection must cut it.
+        const double unit = defn.UOMAngleInDegrees;
+        const double corners[] = {geo.y0 * unit, geo.x0 * unit + defn.PMLongToGreenwich,
+                                  (geo.y0 + geo.heightin * geo.dy) * unit,
+                                  (geo.x0 + geo.widthin * geo.dx) * unit + defn.PMLongToGreenwich};
+        if (unit > 0 && finite_values(corners, 4)) {
+            geo.geographic = true;
+            geo.corners = {corners[0], corners[1], corners[2], corners[3]};
+        }
         return refused(geo, S::reproject, "a latitude/longitude grid" + epsg_code(defn.GCS));
+    }
     if (defn.Model != ModelTypeProjected)
         return refused(geo, S::damaged, format_text("GeoKeys of model type %d", defn.Model));
     if (defn.CTProjection == KvUserDefined || defn.CTProjection == 0) {
@@ -474,6 +485,7 @@ GeoCorners read_georef(TIFF* tif, KeyReading reading)
     GeoCorners geo;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &geo.widthin);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &geo.heightin);
+    geo.paletteready = chart_ready_palette(tif);
 
     // The GeoTIFF tags pass their counts as 16-bit values.
     uint16_t nscale = 0, ntie = 0, nmatrix = 0, nkeys = 0;
@@ -596,6 +608,66 @@ bool corners_agree(const GeoCorners& geo, const ChartCorners& corners)
            std::fabs(bottomright.col - geo.widthin) <= 1 && std::fabs(bottomright.row - geo.heightin) <= 1;
 }
 
+namespace {
+
+bool within_chart_limits(const ChartCorners& c)
+{
+    return coordinate_within(c.lat0, 85) && coordinate_within(c.lat1, 85) && coordinate_within(c.lon0, 180) &&
+           coordinate_within(c.lon1, 180);
+}
+
+// What gdalwarp's -te is given, in degrees.
+struct CutExtent {
+    double west = 0, south = 0, east = 0, north = 0;
+};
+
+// The part of an extent that a chart's corners can have: longitudes within
+// ±180 (an extent wholly past 180° is moved round by 360° first), latitudes
+// within ±85. False when nothing is left.
+bool chart_cut(const ChartCorners& c, CutExtent& cut)
+{
+    const double values[] = {c.lat0, c.lon0, c.lat1, c.lon1};
+    if (!finite_values(values, 4))
+        return false;
+    double west = std::fmin(c.lon0, c.lon1);
+    double east = std::fmax(c.lon0, c.lon1);
+    const double turn = west > 180 ? -360 : east < -180 ? 360 : 0;
+    cut.west = std::fmax(west + turn, -180);
+    cut.east = std::fmin(east + turn, 180);
+    cut.south = std::fmax(std::fmin(c.lat0, c.lat1), -85);
+    cut.north = std::fmin(std::fmax(c.lat0, c.lat1), 85);
+    return cut.west < cut.east && cut.south < cut.north;
+}
+
+// The command that puts the file on World Mercator, cut to `cut` when given,
+// as many pixels wide as the file has across what is kept. A palette the
+// chart takes as it is stays as it is when the new grid is the old one's
+// rows and columns moved (`filled`: from latitude/longitude or Mercator).
+// Anything else gets an alpha band where the grid has no pixels (the corners
+// of a turned grid) and goes through morvalen-palette, which makes them
+// white, leaves colour 0 free and keeps the tags. The command's last file is
+// the one to convert.
+std::string warp_command(const std::string& name, const GeoCorners& geo, const CutExtent* cut, bool filled)
+{
+    std::string command = "gdalwarp -overwrite -t_srs EPSG:3395 -r near";
+    double width = geo.widthin;
+    if (cut != nullptr) {
+        command += format_text(" -te_srs EPSG:4326 -te %.10g %.10g %.10g %.10g", cut->west, cut->south, cut->east,
+                               cut->north);
+        const double span = std::fabs(geo.corners.lon1 - geo.corners.lon0);
+        width = span > 0 ? std::round(geo.widthin * (cut->east - cut->west) / span) : width;
+    }
+    command += format_text(" -ts %u 0", static_cast<unsigned>(std::fmin(std::fmax(width, 1), max_chart_size)));
+    const std::string mercator = shell_file_name(replace_extension(name, "-mercator.tif"));
+    if (geo.paletteready && filled)
+        return command + " " + shell_file_name(name) + " " + mercator;
+    const std::string warped = shell_file_name(replace_extension(name, "-warped.tif"));
+    return command + " -dstalpha " + shell_file_name(name) + " " + warped + " && morvalen-palette " + warped + " " +
+           mercator;
+}
+
+} // namespace
+
 std::string georef_problem(bool cornersgiven, const std::string& name, const GeoCorners& geo)
 {
     const char* lead = cornersgiven ? "WARNING" : "ERROR";
@@ -605,19 +677,27 @@ std::string georef_problem(bool cornersgiven, const std::string& name, const Geo
         return format_text("%s - Tiff file \"%s\" has no georeferencing: give its corners\n", lead, file);
     case GeorefStatus::mercator:
         return std::string();
-    case GeorefStatus::reproject:
-        return format_text("%s - Tiff file \"%s\" is not on a Mercator grid on WGS 84: it has %s\n"
-                           "\tReproject it first: gdalwarp -t_srs EPSG:3395 -r near %s mercator.tif\n",
-                           lead, file, geo.what.c_str(), file);
-    case GeorefStatus::beyond:
-        return format_text("%s - Tiff file \"%s\" reaches past latitude 85 or longitude 180: its corners are %s\n"
-                           "\tCut it first: gdalwarp -t_srs EPSG:3395 -r near -te_srs EPSG:4326 "
-                           "-te LON0 LAT1 LON1 LAT0 %s mercator.tif\n",
-                           lead, file, corner_text(geo.corners).c_str(), file);
+    case GeorefStatus::reproject: {
+        CutExtent cut;
+        const bool cutting = geo.geographic && !within_chart_limits(geo.corners) && chart_cut(geo.corners, cut);
+        return format_text("%s - Tiff file \"%s\" is not on a Mercator grid on WGS 84: it has %s\n", lead, file,
+                           geo.what.c_str()) +
+               "\tReproject it first: " + warp_command(name, geo, cutting ? &cut : nullptr, geo.geographic) +
+               "\n";
+    }
+    case GeorefStatus::beyond: {
+        CutExtent cut;
+        const std::string problem =
+            format_text("%s - Tiff file \"%s\" reaches past latitude 85 or longitude 180: its corners are %s\n",
+                        lead, file, corner_text(geo.corners).c_str());
+        if (!chart_cut(geo.corners, cut))
+            return problem + "\tNo part of it lies within latitude 85 and longitude 180\n";
+        return problem + "\tCut it first: " + warp_command(name, geo, &cut, true) + "\n";
+    }
     case GeorefStatus::damaged:
         return format_text("%s - Tiff file \"%s\" has damaged georeferencing: %s\n", lead, file, geo.what.c_str()) +
                (cornersgiven ? std::string("\tThe chart is made from the corners given\n")
-                             : format_text("\tGive its corners: morvalen %s lat0 lon0 lat1 lon1\n", file));
+                             : "\tGive its corners: morvalen " + shell_file_name(name) + " lat0 lon0 lat1 lon1\n");
     }
     return std::string();
 }

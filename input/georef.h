@@ -28,13 +28,18 @@ struct GeoCorners {
     GeorefStatus status = GeorefStatus::none;
     // What the file holds, for messages: "a latitude/longitude grid (EPSG:4326)".
     std::string what;
-    // The outer corners of the image on WGS 84 (mercator and beyond only):
-    // top-left as lat0/lon0, bottom-right as lat1/lon1. Longitudes within
-    // +-180 for a grid less than a turn wide: across the 180th meridian, lon0
-    // is east of lon1.
+    // The outer corners of the image on WGS 84 (mercator and beyond, and
+    // `geographic` below): top-left as lat0/lon0, bottom-right as lat1/lon1.
+    // Longitudes within +-180 for a grid less than a turn wide: across the
+    // 180th meridian, lon0 is east of lon1.
     ChartCorners corners;
     uint32_t widthin = 0;
     uint32_t heightin = 0;
+    // A palette image that can become a chart as it is (chart_ready_palette).
+    bool paletteready = false;
+    // A latitude/longitude grid (reproject) whose corners are known, in
+    // `corners`, in degrees.
+    bool geographic = false;
 
     // The grid, in metres: x = x0 + col * dx, y = y0 + row * dy.
     double x0 = 0, y0 = 0, dx = 0, dy = 0;

@@ -1,5 +1,6 @@
 #include "input/palette_tiff.h"
 
+#include "driver/command_line.h"
 #include "driver/report.h"
 #include "input/tiff_open.h"
 
@@ -8,6 +9,20 @@ namespace {
 const char* const colour_hint =
     "\tTry max 128 colors.\n\tE.g. ImageMagick or graphicsmagick\n"
     "\tgm convert filein -colors 128 fileout\n\n";
+
+// The image as a palette TIFF that keeps its GeoTIFF tags and leaves entry 0
+// free, named after it.
+std::string palette_command(const std::string& name)
+{
+    return "morvalen-palette " + shell_file_name(name) + " " + shell_file_name(replace_extension(name, "-palette.tif"));
+}
+
+// After the colour hint: the way that keeps a GeoTIFF's tags, which the
+// hint's tools drop.
+std::string palette_route(const std::string& name)
+{
+    return "\tOr keep its georeferencing: " + palette_command(name) + "\n";
+}
 
 // The tile sizes libtiff reports are trusted only this far: a band of tiles is
 // held in memory while its rows are handed out.
@@ -38,6 +53,15 @@ uint16_t depth_for_colours(uint16_t colourcount)
     return depth;
 }
 
+bool colour_map_holds_bytes(const uint16_t* red, const uint16_t* green, const uint16_t* blue, size_t entries)
+{
+    for (size_t i = 0; i < entries; ++i) {
+        if (red[i] > 255 || green[i] > 255 || blue[i] > 255)
+            return false;
+    }
+    return true;
+}
+
 uint16_t count_palette_colours(const PaletteImage& image)
 {
     const unsigned n = 1u << image.bitspersample;
@@ -50,10 +74,40 @@ uint16_t count_palette_colours(const PaletteImage& image)
     return static_cast<uint16_t>(n);
 }
 
+std::string colour_zero_warning(const std::string& name)
+{
+    return format_text("WARNING - Tiff file \"%s\" has pixels of palette entry 0: GDAL and QGIS show them in entry "
+                       "1's colour\n",
+                       name.c_str()) +
+           "\tmorvalen-palette leaves entry 0 free: " + palette_command(name) + "\n";
+}
+
+bool chart_ready_palette(TIFF* tif)
+{
+    PaletteImage image;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &image.bitspersample);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &image.photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &image.planarconfig);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &image.samplesperpixel);
+    uint16_t* red = nullptr;
+    uint16_t* green = nullptr;
+    uint16_t* blue = nullptr;
+    if (image.photometric != PHOTOMETRIC_PALETTE || image.bitspersample == 0 || image.bitspersample > 8 ||
+        image.planarconfig != PLANARCONFIG_CONTIG || image.samplesperpixel != 1 ||
+        TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || red == nullptr || green == nullptr ||
+        blue == nullptr)
+        return false;
+    image.red = red;
+    image.green = green;
+    image.blue = blue;
+    return count_palette_colours(image) <= 128;
+}
+
 void settle_colours(PaletteImage& image, unsigned colourcount)
 {
     if (colourcount > 128)
-        fail(format_text("ERROR - Too many colors for BSB format (%u > 128 max.)\n", colourcount) + colour_hint);
+        fail(format_text("ERROR - Too many colors for BSB format (%u > 128 max.)\n", colourcount) + colour_hint +
+             palette_route(image.name));
     image.colourcount = static_cast<uint16_t>(colourcount);
     image.depth = depth_for_colours(image.colourcount);
 }
@@ -117,8 +171,23 @@ void open_palette_tiff(const std::string& name, PaletteImage& image)
         problems += "ERROR - No ColorMap in palette TIFF file\n";
     }
     if (!problems.empty())
-        fail(problems + "ERROR - No color in image\n" + colour_hint);
+        fail(problems + "ERROR - No color in image\n" + colour_hint + palette_route(name));
 
+    const size_t entries = size_t(1) << image.bitspersample;
+    if (colour_map_holds_bytes(red, green, blue, entries)) {
+        // Each byte b becomes b * 257, whose high byte is b: everything that
+        // reads the table then reads it as it does a 16-bit one.
+        image.widened = allocate_buffer<uint16_t>(3 * entries);
+        uint16_t* wide = image.widened.get();
+        for (size_t i = 0; i < entries; ++i) {
+            wide[i] = static_cast<uint16_t>(red[i] * 257u);
+            wide[entries + i] = static_cast<uint16_t>(green[i] * 257u);
+            wide[2 * entries + i] = static_cast<uint16_t>(blue[i] * 257u);
+        }
+        red = wide;
+        green = wide + entries;
+        blue = wide + 2 * entries;
+    }
     image.red = red;
     image.green = green;
     image.blue = blue;

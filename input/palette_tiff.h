@@ -1,7 +1,9 @@
 // Opening and checking a palette TIFF, counting its colours.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <tiffio.h>
@@ -19,10 +21,12 @@ struct PaletteImage {
     uint16_t photometric = 0;
     uint16_t planarconfig = 0;
     uint16_t samplesperpixel = 0;
-    // ColorMap, 2^bitspersample entries each, owned by libtiff.
+    // ColorMap, 2^bitspersample entries each, owned by libtiff; or, for a
+    // table of 8-bit values, the table widened to 16 bits in `widened`.
     const uint16_t* red = nullptr;
     const uint16_t* green = nullptr;
     const uint16_t* blue = nullptr;
+    std::unique_ptr<uint16_t[]> widened;
     uint16_t colourcount = 0;
     uint16_t depth = 0;
     // The count ended at an all-black entry, taken for the first free slot:
@@ -38,6 +42,18 @@ PaletteImage open_palette_tiff(const std::string& name);
 // one (so that a caller that regains control after a failure can close it).
 void open_palette_tiff(const std::string& name, PaletteImage& image);
 
+// Whether a ColorMap of `entries` entries a colour holds 8-bit values: none
+// is above 255. Older software writes such tables; libtiff's own tools and
+// GDAL take each value as the colour's byte. Any other table holds 16-bit
+// values, whose high byte is the colour's.
+bool colour_map_holds_bytes(const uint16_t* red, const uint16_t* green, const uint16_t* blue, size_t entries);
+
+// Whether the pixels of an open TIFF are a palette image that can become a
+// chart as it is: one sample of 1 to 8 bits, stored contiguously, with a
+// colour table of at most 128 entries in use. Anything else needs
+// morvalen-palette first.
+bool chart_ready_palette(TIFF* tif);
+
 // Entries 0 and 1 always count; the first all-black entry from 2 on ends the
 // count. Needs bitspersample <= 8 and a colour table when bitspersample > 1.
 uint16_t count_palette_colours(const PaletteImage& image);
@@ -45,6 +61,10 @@ uint16_t count_palette_colours(const PaletteImage& image);
 // Sets colourcount and depth; more than 128 colours are refused with the
 // colour hint and end the run.
 void settle_colours(PaletteImage& image, unsigned colourcount);
+
+// For a chart whose pixels use colour 0, which GDAL (and so QGIS) shows in
+// colour 1's colour.
+std::string colour_zero_warning(const std::string& name);
 
 // Bits per chart pixel: ceil(log2(colourcount)), at least 1.
 uint16_t depth_for_colours(uint16_t colourcount);

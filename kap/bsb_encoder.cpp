@@ -91,6 +91,7 @@ struct RunWriter {
     uint32_t start = 0;   // first pixel of the run being closed
     size_t n = 0;         // bytes written
     uint8_t top = 0;      // the largest run value
+    uint8_t bottom = 0xFF; // the smallest
 
     MORVALEN_INLINE RunWriter(const uint8_t* pixels_, uint8_t* dest_, uint16_t depth, uint32_t widthin_,
                               uint32_t widthout_)
@@ -109,6 +110,7 @@ struct RunWriter {
     {
         const uint8_t v = pixels[start];
         top = v > top ? v : top;
+        bottom = v < bottom ? v : bottom;
         const uint32_t length = end - start;
         start = end;
         uint64_t count = length - 1;
@@ -161,7 +163,7 @@ struct RunWriter {
 
     // From pixel k to the end of the row: eight neighbour pairs to a word,
     // then one at a time; then the last run, the closing zero.
-    MORVALEN_INLINE size_t finish(uint32_t k, uint8_t* largest)
+    MORVALEN_INLINE size_t finish(uint32_t k, uint8_t* largest, uint8_t* smallest)
     {
         for (; uint64_t(k) + 9 <= widthin; k += 8) {
             uint64_t ends = nonzero_bytes(load64(pixels + k) ^ load64(pixels + k + 1));
@@ -177,6 +179,8 @@ struct RunWriter {
         dest[n] = 0x00;
         if (largest != nullptr)
             *largest = top;
+        if (smallest != nullptr)
+            *smallest = bottom;
         return n + 1;
     }
 };
@@ -188,23 +192,23 @@ struct RunWriter {
 
 template <bool Stretched>
 size_t runs_portable_t(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
-                       uint8_t* largest)
+                       uint8_t* largest, uint8_t* smallest)
 {
     RunWriter<Stretched> row(pixels, dest, depth, widthin, widthout);
-    return row.finish(0, largest);
+    return row.finish(0, largest, smallest);
 }
 
 
 #if defined(__SSE2__)
 template <bool Stretched>
 size_t runs_sse2_t(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
-                   uint8_t* largest)
+                   uint8_t* largest, uint8_t* smallest)
 {
     RunWriter<Stretched> row(pixels, dest, depth, widthin, widthout);
     uint32_t k = 0;
     for (; uint64_t(k) + 65 <= widthin; k += 64)
         row.put_ends(k, run_ends64_sse2(pixels + k));
-    return row.finish(k, largest);
+    return row.finish(k, largest, smallest);
 }
 
 #endif
@@ -212,25 +216,26 @@ size_t runs_sse2_t(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_
 #if defined(MORVALEN_AVX2_SCAN)
 template <bool Stretched>
 __attribute__((target("avx2"))) size_t runs_avx2_t(const uint8_t* pixels, uint8_t* dest, uint16_t depth,
-                                                    uint32_t widthin, uint32_t widthout, uint8_t* largest)
+                                                    uint32_t widthin, uint32_t widthout, uint8_t* largest,
+                                                    uint8_t* smallest)
 {
     RunWriter<Stretched> row(pixels, dest, depth, widthin, widthout);
     uint32_t k = 0;
     for (; uint64_t(k) + 65 <= widthin; k += 64)
         row.put_ends(k, run_ends64_avx2(pixels + k));
-    return row.finish(k, largest);
+    return row.finish(k, largest, smallest);
 }
 
 #endif
 
-using RunsFunction = size_t (*)(const uint8_t*, uint8_t*, uint16_t, uint32_t, uint32_t, uint8_t*);
+using RunsFunction = size_t (*)(const uint8_t*, uint8_t*, uint16_t, uint32_t, uint32_t, uint8_t*, uint8_t*);
 
 // One scan's code for rows with and without a stretch, chosen by the row.
 template <RunsFunction Plain, RunsFunction Stretched>
 size_t runs_of(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
-               uint8_t* largest)
+               uint8_t* largest, uint8_t* smallest)
 {
-    return (widthout != widthin ? Stretched : Plain)(pixels, dest, depth, widthin, widthout, largest);
+    return (widthout != widthin ? Stretched : Plain)(pixels, dest, depth, widthin, widthout, largest, smallest);
 }
 
 RunsFunction runs_function(BsbScan scan)
@@ -286,15 +291,15 @@ BsbScan bsb_scan_chosen()
 }
 
 size_t bsb_encode_runs_with(BsbScan scan, const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin,
-                            uint32_t widthout, uint8_t* largest)
+                            uint32_t widthout, uint8_t* largest, uint8_t* smallest)
 {
-    return runs_function(scan)(pixels, dest, depth, widthin, widthout, largest);
+    return runs_function(scan)(pixels, dest, depth, widthin, widthout, largest, smallest);
 }
 
 size_t bsb_encode_runs(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
-                       uint8_t* largest)
+                       uint8_t* largest, uint8_t* smallest)
 {
-    return chosen_runs()(pixels, dest, depth, widthin, widthout, largest);
+    return chosen_runs()(pixels, dest, depth, widthin, widthout, largest, smallest);
 }
 
 size_t bsb_put_number(uint8_t* dest, uint16_t value, uint8_t flags, uint16_t firstmax)

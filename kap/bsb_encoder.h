@@ -27,6 +27,7 @@ constexpr size_t bsb_row_number_room = 3;
 // The part of a row after its number: the runs and the closing zero, as
 // bsb_encode_row writes them (it is bsb_put_number(dest, rownumber, 0, 127)
 // followed by this). `dest` holds bsb_row_capacity(widthout) -
-// bsb_row_number_room bytes. Returns the bytes written.
+// bsb_row_number_room bytes. Returns the bytes written. The smallest value in
+// the row is stored in *smallest (when given).
 size_t bsb_encode_runs(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
-                       uint8_t* largest = nullptr);
+                       uint8_t* largest = nullptr, uint8_t* smallest = nullptr);

@@ -99,6 +99,7 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
 
     size_t runslength = 0;
     uint32_t last = UINT32_MAX;
+    bool colourzero = false;
     for (uint32_t j = 0; j < geometry.heightout; ++j) {
         // Each input row is read and encoded once; an input row shown on
         // several output rows (a height stretch) keeps its runs, and only the
@@ -107,7 +108,10 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
         if (src != last) {
             const uint8_t* pixels = read_row(reader, src);
             uint8_t largest = 0;
-            runslength = bsb_encode_runs(pixels, runs, image.depth, image.widthin, geometry.widthout, &largest);
+            uint8_t smallest = 0;
+            runslength = bsb_encode_runs(pixels, runs, image.depth, image.widthin, geometry.widthout, &largest,
+                                         &smallest);
+            colourzero |= smallest == 0;
             if (largest >= image.colourcount) {
                 // Every value of 2^bitspersample bits has its own colour-table entry.
                 if (image.blackended && largest < (1u << image.bitspersample))
@@ -127,5 +131,5 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
     index[geometry.heightout] = index_offset(kap);
     bsb_write_index(kap, geometry.heightout, index.get());
     close_kap_file(kap);
-    return {};
+    return {0, colourzero};
 }

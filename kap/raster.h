@@ -27,6 +27,8 @@ struct RasterResult {
     // the largest value any of its rows shows. The chart file then holds the
     // rows before that row and stays open, and so does the input.
     unsigned colourcount = 0;
+    // Once complete: some pixel of the chart is colour 0.
+    bool colourzero = false;
 };
 
 // Writes the raster and the index, closes the input and the chart file; or

@@ -70,11 +70,7 @@ PaletteOptions read_palette_command_line(int argc, const char* const* argv)
             std::fputs(palette_help_text().c_str(), stdout);
             std::exit(std::fflush(stdout) == 0 ? 0 : 1);
         } else if (arg == "--version") {
-            std::printf("morvalen-palette %s\n"
-                        "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
-                        "This is free software: you are free to change and redistribute it.\n"
-                        "There is NO WARRANTY, to the extent permitted by law.\n",
-                        palette_version);
+            std::fputs(version_text("morvalen-palette").c_str(), stdout);
             std::exit(std::fflush(stdout) == 0 ? 0 : 1);
         } else if (arg == "--dither") {
             options.dither = true;

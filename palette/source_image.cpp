@@ -187,10 +187,13 @@ BandReader make_band_reader(SourceImage& image)
         reader.lut_red = allocate_buffer<uint8_t>(entries);
         reader.lut_green = allocate_buffer<uint8_t>(entries);
         reader.lut_blue = allocate_buffer<uint8_t>(entries);
+        // A table of 8-bit values holds the colours' bytes themselves.
+        const bool bytes = colour_map_holds_bytes(image.red, image.green, image.blue, entries);
+        const auto byte_of = [bytes](uint16_t v) { return bytes ? static_cast<uint8_t>(v) : colormap_8(v); };
         for (size_t i = 0; i < entries; ++i) {
-            reader.lut_red[i] = colormap_8(image.red[i]);
-            reader.lut_green[i] = colormap_8(image.green[i]);
-            reader.lut_blue[i] = colormap_8(image.blue[i]);
+            reader.lut_red[i] = byte_of(image.red[i]);
+            reader.lut_green[i] = byte_of(image.green[i]);
+            reader.lut_blue[i] = byte_of(image.blue[i]);
         }
     } else {
         reader.lut_red = allocate_buffer<uint8_t>(entries);

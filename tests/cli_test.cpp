@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "driver/command_line.h"
 #include "kap/header.h"
 #include "kap_reader.h"
 #include "support.h"
@@ -94,21 +95,21 @@ TEST(Cli, InputChecksReportInOrderAndCreateNothing)
         {"16-bit greyscale", grey16,
          "ERROR - Support only TIFF files with BITSPERSAMPLE max 8\n"
          "ERROR - No support for TIFF files with PHOTOMETRIC=1 (only images containing color maps supported)\n"
-         "ERROR - No color in image\n" + hint},
+         "ERROR - No color in image\n" + hint + palette_route},
         {"RGB in separate planes", rgbplanes,
          "ERROR - No support for TIFF files with PHOTOMETRIC=2 (only images containing color maps supported)\n"
          "ERROR - No support for TIFF files with PLANARCONFIG=2 (only single plane images supported)\n"
-         "ERROR - No color in image\n" + hint},
+         "ERROR - No color in image\n" + hint + palette_route},
         {"RGB", rgb,
          "ERROR - No support for TIFF files with PHOTOMETRIC=2 (only images containing color maps supported)\n"
-         "ERROR - No color in image\n" + hint},
+         "ERROR - No color in image\n" + hint + palette_route},
         {"palette with two samples per pixel", twosamples,
          "ERROR - No support for TIFF files with SAMPLESPERPIXEL=2 (only one sample per pixel supported)\n"
-         "ERROR - No color in image\n" + hint},
-        {"256 colours in use", allcolours, "ERROR - Too many colors for BSB format (256 > 128 max.)\n" + hint},
+         "ERROR - No color in image\n" + hint + palette_route},
+        {"256 colours in use", allcolours, "ERROR - Too many colors for BSB format (256 > 128 max.)\n" + hint + palette_route},
         {"taller than a chart can be", tall,
          "ERROR - Image too large for BSB format (width=3,height=70000 > 65535 max.)\n"
-         "ERROR - No color in image\n" + hint},
+         "ERROR - No color in image\n" + hint + palette_route},
     };
     for (const InputCase& c : cases) {
         ScratchDir dir;
@@ -148,7 +149,7 @@ TEST(Cli, WorkedExampleHeader)
     const ChartDate before = today_date();
     const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4"}, dir.dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, colour_zero_lines("bay.tif"));
     EXPECT_EQ(r.out, "");
     const std::string chart = read_text(dir.path("bay.kap"));
     const ChartDate date = chart_date(chart, before);
@@ -366,15 +367,16 @@ TEST(Cli, CornersThatLookWrongAreSaidAndTheChartIsMadeAllTheSame)
         std::vector<std::string> args = {"in.tif"};
         args.insert(args.end(), c.corners.begin(), c.corners.end());
         const RunResult r = run_morvalen(args, dir.dir);
+        const std::vector<uint8_t> pixels =
+            c.fixture.pixels.empty() ? std::vector<uint8_t>(size_t(c.fixture.width) * c.fixture.height)
+                                     : c.fixture.pixels;
         EXPECT_EQ(r.status, 0) << c.what;
-        EXPECT_EQ(r.err, c.err) << c.what;
+        // The warning about colour 0, which these fixtures use, comes last.
+        EXPECT_EQ(r.err, c.err + colour_zero_lines("in.tif", pixels)) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
         const DecodedKap kap = decode_kap(read_file(dir.path("in.kap")));
         ASSERT_EQ(kap.error, "") << c.what;
-        EXPECT_EQ(kap.pixels, expected_chart(c.fixture.pixels.empty() ? std::vector<uint8_t>(size_t(c.fixture.width) *
-                                                                                             c.fixture.height)
-                                                                       : c.fixture.pixels,
-                                             c.fixture.width, c.fixture.height, kap.width, kap.height))
+        EXPECT_EQ(kap.pixels, expected_chart(pixels, c.fixture.width, c.fixture.height, kap.width, kap.height))
             << c.what;
     }
 }
@@ -389,7 +391,7 @@ TEST(Cli, ChartsAcrossThe180thMeridian)
     ASSERT_TRUE(write_tiff_fixture(dir.path("fiji.tif"), fiji));
     RunResult r = run_morvalen({"fiji.tif", "-16", "177", "-19", "-177"}, dir.dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, colour_zero_lines("fiji.tif", fiji.pixels));
     const DecodedKap kap = decode_kap(read_file(dir.path("fiji.kap")));
     ASSERT_EQ(kap.error, "");
     ASSERT_GE(kap.lines.size(), 21u);
@@ -452,7 +454,7 @@ TEST(Cli, PixelsPastTheFirstBlackEntryMakeItAColour)
         ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), f));
         const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4"}, dir.dir);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, colour_zero_lines("bay.tif"));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(dir.listing(), (std::vector<std::string>{"bay.kap", "bay.tif"}));
         const DecodedKap kap = decode_kap(read_file(dir.path("bay.kap")));
@@ -461,6 +463,115 @@ TEST(Cli, PixelsPastTheFirstBlackEntryMakeItAColour)
         want.insert(want.end(), c.palette.begin(), c.palette.end());
         EXPECT_EQ(std::vector<std::string>(kap.lines.end() - static_cast<long>(want.size()), kap.lines.end()), want);
         EXPECT_EQ(kap.pixels, expected_chart(f.pixels, 100, 148, kap.width, kap.height));
+    }
+}
+
+TEST(Cli, HelpAndVersionAloneOnStandardOutput)
+{
+    ScratchDir dir;
+    const RunResult help = run_morvalen({"--help"}, dir.dir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: morvalen [--night] input.tif lat0 lon0 lat1 lon1 [output.kap]\n"
+                             "  or:  morvalen [--night] input.tif [output.kap]\n",
+                             0),
+              0u)
+        << help.out;
+    for (const char* option : {"\n  --night ", "\n  --help ", "\n  --version ", "man morvalen"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+
+    const RunResult version = run_morvalen({"--version"}, dir.dir);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1), "morvalen " MORVALEN_VERSION "\n");
+    EXPECT_NE(version.out.find("GPL version 3 or later"), std::string::npos);
+
+    // Standard output that cannot be written is a failure.
+    const RunResult full = run_program("/bin/sh", {"-c", "\"$0\" --help >/dev/full", MORVALEN_EXE}, dir.dir);
+    EXPECT_EQ(full.status, 1);
+
+    // With other arguments they are file names, as any other.
+    const RunResult named = run_morvalen({"--help", "out.kap"}, dir.dir);
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "TIFFOpen: --help: No such file or directory.\n" + usage);
+    EXPECT_EQ(named.out, "");
+    const RunResult typed = run_morvalen({"--version", "48", "-5", "47", "-4"}, dir.dir);
+    EXPECT_EQ(typed.status, 1);
+    EXPECT_EQ(typed.err, "TIFFOpen: --version: No such file or directory.\n"
+                         "ERROR - Could not open Tiff file\"--version\"\n");
+    EXPECT_TRUE(dir.listing().empty());
+}
+
+// The line after the colour hint names morvalen-palette with the input and an
+// output named after it, as words the shell takes whole; run as printed, it
+// makes an image that converts.
+TEST(Cli, ColourHintIsFollowedByTheRouteThatKeepsTheTags)
+{
+    TiffFixture rgb;
+    rgb.width = 100;
+    rgb.height = 148;
+    rgb.photometric = 2;
+    rgb.samples = 3;
+    rgb.colormap = false;
+    for (size_t i = 0; i < size_t(rgb.width) * rgb.height; ++i)
+        rgb.pixels.insert(rgb.pixels.end(), {static_cast<uint8_t>(i / 97 % 3 * 100), 50, 200});
+    const std::pair<const char*, const char*> cases[] = {
+        {"it's a map.tif", "'it'\\''s a map.tif' 'it'\\''s a map-palette.tif'"},
+        {"-rgb.tif", "'./-rgb.tif' './-rgb-palette.tif'"},
+        {"maps.v2/rgb", "'maps.v2/rgb' 'maps.v2/rgb-palette.tif'"},
+        {"$HOME `x`.tif", "'$HOME `x`.tif' '$HOME `x`-palette.tif'"},
+    };
+    const std::string programs = std::string(MORVALEN_PALETTE_EXE).substr(0, std::string(MORVALEN_PALETTE_EXE).rfind('/'));
+    for (const auto& [name, words] : cases) {
+        ScratchDir dir;
+        mkdir(dir.path("maps.v2").c_str(), 0755);
+        ASSERT_TRUE(write_tiff_fixture(dir.path(name), rgb)) << name;
+        const RunResult r = run_morvalen({name, "48", "-5", "47", "-4"}, dir.dir);
+        EXPECT_EQ(r.status, 1) << name;
+        const std::string route = std::string("\tOr keep its georeferencing: morvalen-palette ") + words + "\n";
+        EXPECT_EQ(r.err, "ERROR - No support for TIFF files with PHOTOMETRIC=2 (only images containing color maps "
+                         "supported)\nERROR - No color in image\n" + hint + route)
+            << name;
+        const std::string command = route.substr(route.find(": ") + 2);
+        const RunResult p = run_program("/bin/sh", {"-c", "PATH=\"$0:$PATH\"; " + command, programs}, dir.dir);
+        ASSERT_EQ(p.status, 0) << command << ": " << p.err;
+        const std::string made = replace_extension(name, "-palette.tif");
+        const RunResult chart = run_morvalen({made, "48", "-5", "47", "-4"}, dir.dir);
+        EXPECT_EQ(chart.status, 0) << made << ": " << chart.err;
+        EXPECT_EQ(chart.err, "") << made;
+    }
+}
+
+// A chart whose pixels use colour 0, which GDAL and QGIS show in colour 1's
+// colour, gets a warning after everything else; the chart is the same.
+TEST(Cli, ColourZeroInUseIsWarnedOf)
+{
+    TiffFixture free = brittany(100, 148, 4);
+    for (uint8_t& v : free.pixels)
+        v = static_cast<uint8_t>(1 + v % 3);
+    TiffFixture last = free;
+    last.pixels.back() = 0;
+    TiffFixture bilevel = palette_fixture(100, 148, 1, 2);
+    bilevel.pixels.assign(100 * 148, 1);
+    bilevel.pixels[5] = 0;
+    const struct {
+        const char* what;
+        TiffFixture fixture;
+        std::string err;
+    } cases[] = {
+        {"colour 0 free", free, ""},
+        {"colour 0 in the last pixel", last, colour_zero_lines("bay.tif")},
+        {"one-bit image", bilevel, colour_zero_lines("bay.tif")},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), c.fixture)) << c.what;
+        const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4"}, dir.dir);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        const DecodedKap kap = decode_kap(read_file(dir.path("bay.kap")));
+        ASSERT_EQ(kap.error, "") << c.what;
+        EXPECT_EQ(kap.pixels, expected_chart(c.fixture.pixels, 100, 148, kap.width, kap.height)) << c.what;
     }
 }
 

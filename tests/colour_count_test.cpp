@@ -120,7 +120,7 @@ TEST(ColourCount, PixelsBelowTheCountKeepItInOnePass)
 
     const RunResult r = run_morvalen(args_for("in.tif", 60.0 / 90), dir.dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, colour_zero_lines("in.tif", f.pixels));
     ASSERT_EQ(run_morvalen(args_for("in.tif", 60.0 / 90), paddeddir.dir).status, 0);
 
     const std::vector<uint8_t> chart = read_file(dir.path("in.kap"));
@@ -161,9 +161,8 @@ TEST(ColourCount, RowsPastTheCountRewriteTheChartWithTheirColours)
 
         const RunResult r = run_morvalen(args_for("in.tif", ratio), dir.dir);
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
-        EXPECT_EQ(r.err.substr(0, stretched(c.what) ? stretch_warning.size() : 0),
-                  stretched(c.what) ? stretch_warning : r.err)
-            << c.what;
+        EXPECT_EQ(r.err.compare(0, stretch_warning.size(), stretch_warning) == 0, stretched(c.what)) << c.what;
+        EXPECT_EQ(without_stretch_warning(r.err), colour_zero_lines("in.tif", f.pixels)) << c.what;
         const std::vector<uint8_t> chart = read_file(dir.path("in.kap"));
         const DecodedKap kap = decode_kap(chart);
         ASSERT_EQ(kap.error, "") << c.what;
@@ -202,7 +201,7 @@ TEST(ColourCount, ClassPaletteWithBlackCoastAndRedMarks)
     ASSERT_TRUE(write_tiff_fixture(dir.path("classes.tif"), f));
     const RunResult r = run_morvalen({"classes.tif", "48", "-5", "47", "-4"}, dir.dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, colour_zero_lines("classes.tif"));
     const DecodedKap kap = decode_kap(read_file(dir.path("classes.kap")));
     ASSERT_EQ(kap.error, "");
     EXPECT_EQ(kap.depth, 2u);
@@ -218,7 +217,7 @@ TEST(ColourCount, MoreThan128ColoursAfterAllAreRefused)
     ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), restart_fixture(c)));
     const RunResult r = run_morvalen(args_for("in.tif", 40.0 / 60), dir.dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR - Too many colors for BSB format (129 > 128 max.)\n" + hint);
+    EXPECT_EQ(r.err, "ERROR - Too many colors for BSB format (129 > 128 max.)\n" + hint + palette_route);
     EXPECT_EQ(r.out, "");
     // As after any failure once the chart is created, it keeps what was
     // written: the first pass's header and the rows before row 10.
@@ -307,6 +306,48 @@ TEST(ColourCount, ChartThatCannotBeRewoundIsAFailure)
                 testing::StrEq("ERROR - Can't write KAP file pipe.kap: Illegal seek\n"));
     std::fclose(kap.file);
     close(ends[0]);
+}
+
+// A colour table of 8-bit values, as older software writes them: each value
+// is the colour's byte, in the chart and through morvalen-palette. One value
+// above 255 makes it a table of 16-bit values, read as such.
+TEST(ColourCount, EightBitColourTablesHoldTheColoursBytes)
+{
+    const struct {
+        const char* what;
+        uint16_t blue2;
+        std::vector<std::string> chart;  // morvalen on the image
+        std::vector<std::string> palette; // morvalen on morvalen-palette's image
+    } cases[] = {
+        {"every value at most 255", 255, {"RGB/0,10,20,30", "RGB/1,255,128,0", "RGB/2,0,0,255"},
+         {"RGB/0,255,255,255", "RGB/1,10,20,30", "RGB/2,255,128,0", "RGB/3,0,0,255"}},
+        {"one value of 256", 256, {"RGB/0,0,0,0", "RGB/1,0,0,0", "RGB/2,0,0,1"},
+         {"RGB/0,255,255,255", "RGB/1,0,0,0", "RGB/2,1,0,0", "RGB/3,0,0,1"}},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        TiffFixture f = palette_fixture(100, 148, 8, 3);
+        std::fill(f.red.begin(), f.red.end(), 0);
+        std::fill(f.green.begin(), f.green.end(), 0);
+        std::fill(f.blue.begin(), f.blue.end(), 0);
+        f.red[0] = 10, f.green[0] = 20, f.blue[0] = 30;
+        f.red[1] = 255, f.green[1] = 128;
+        f.blue[2] = c.blue2;
+        f.pixels.resize(100 * 148);
+        for (size_t i = 0; i < f.pixels.size(); ++i)
+            f.pixels[i] = static_cast<uint8_t>(i / 97 % 3);
+        ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), f)) << c.what;
+        const RunResult r = run_morvalen({"in.tif", "48", "-5", "47", "-4"}, dir.dir);
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(palette_lines(decode_kap(read_file(dir.path("in.kap")))), c.chart) << c.what;
+
+        const RunResult p = run_program(MORVALEN_PALETTE_EXE, {"in.tif", "out.tif"}, dir.dir);
+        ASSERT_EQ(p.status, 0) << c.what << ": " << p.err;
+        const RunResult o = run_morvalen({"out.tif", "48", "-5", "47", "-4"}, dir.dir);
+        ASSERT_EQ(o.status, 0) << c.what << ": " << o.err;
+        EXPECT_EQ(o.err, "") << c.what;
+        EXPECT_EQ(palette_lines(decode_kap(read_file(dir.path("out.kap")))), c.palette) << c.what;
+    }
 }
 
 } // namespace

@@ -180,17 +180,20 @@ TEST(BsbEncodeRuns, EveryScanWritesThePortableBytes)
                     portable.resize(bsb_encode_runs_with(BsbScan::portable, pixels.data(), portable.data(), depth,
                                                          widthin, widthout, &portablelargest));
                     const uint8_t top = widthin == 0 ? 0 : *std::max_element(pixels.begin(), pixels.end());
+                    const uint8_t bottom = widthin == 0 ? 0xFF : *std::min_element(pixels.begin(), pixels.end());
                     ASSERT_EQ(portablelargest, top);
                     for (BsbScan scan : scans) {
                         if (!bsb_scan_supported(scan))
                             continue;
                         Bytes bytes(capacity, 0xEE);
                         uint8_t largest = 0xEE;
+                        uint8_t smallest = 0xEE;
                         bytes.resize(bsb_encode_runs_with(scan, pixels.data(), bytes.data(), depth, widthin,
-                                                          widthout, &largest));
+                                                          widthout, &largest, &smallest));
                         ASSERT_EQ(bytes, portable) << "scan " << int(scan) << " depth " << depth << " width "
                                                    << widthin << "->" << widthout << " shape " << shape;
                         ASSERT_EQ(largest, top);
+                        ASSERT_EQ(smallest, bottom);
                         ++compared;
                     }
                     // The whole row is its number, then the same runs.

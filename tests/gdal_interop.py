@@ -15,7 +15,7 @@ import tempfile
 import numpy as np
 from osgeo import gdal, osr
 
-from interop_support import Checker, header_lines
+from interop_support import Checker, colour_zero_warning, header_lines, to_degrees
 
 gdal.UseExceptions()
 
@@ -91,14 +91,9 @@ def gdal_corners(tif):
     """The outer corners of a GeoTIFF as GDAL places them, lat0 lon0 lat1 lon1."""
     ds = gdal.Open(tif)
     gt = ds.GetGeoTransform()
-    srs = osr.SpatialReference(wkt=ds.GetProjection())
-    srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-    geographic = osr.SpatialReference()
-    geographic.ImportFromEPSG(4326)
-    geographic.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-    to_degrees = osr.CoordinateTransformation(srs, geographic)
-    lon0, lat0 = to_degrees.TransformPoint(gt[0], gt[3])[:2]
-    lon1, lat1 = to_degrees.TransformPoint(gt[0] + ds.RasterXSize * gt[1], gt[3] + ds.RasterYSize * gt[5])[:2]
+    transform = to_degrees(ds)
+    lon0, lat0 = transform.TransformPoint(gt[0], gt[3])[:2]
+    lon1, lat1 = transform.TransformPoint(gt[0] + ds.RasterXSize * gt[1], gt[3] + ds.RasterYSize * gt[5])[:2]
     return [lat0, lon0, lat1, lon1], (ds.RasterXSize, ds.RasterYSize)
 
 
@@ -254,11 +249,13 @@ def main():
             kap = os.path.join(work, name + ".kap")
             run = subprocess.run([args.morvalen, tif] + [repr(c) for c in corners] + [kap],
                                  capture_output=True, text=True)
-            # Corners that turn, mirror or stretch the image on purpose are warned about.
+            # Corners that turn, mirror or stretch the image on purpose are warned about,
+            # before the warning about colour 0.
             warned = name in ("widthstretch", "heightstretch", "lat0-south", "lon0-east", "both-swapped",
                               "tiled-1bit-stretched")
-            check.expect(run.returncode == 0 and run.stdout == "" and
-                         (run.stderr.startswith("WARNING - The corners given ") if warned else run.stderr == ""),
+            warning = colour_zero_warning(tif, gdal.Open(tif).ReadAsArray())
+            check.expect(run.returncode == 0 and run.stdout == "" and run.stderr.endswith(warning) and
+                         (run.stderr.startswith("WARNING - The corners given ") if warned else run.stderr == warning),
                          name, f"morvalen exit {run.returncode}: {run.stderr}")
             if run.returncode == 0:
                 check_chart(check, name, tif, kap, corners, sizes)
@@ -283,7 +280,8 @@ def main():
                 gdal.Translate(tif, untagged, noData=0, metadataOptions=["SOURCE=interop test"])
             kap = os.path.join(work, name + ".kap")
             run = subprocess.run([args.morvalen, tif], capture_output=True, text=True)
-            check.expect(run.returncode == 0 and run.stderr == "" and run.stdout == "", name,
+            warning = colour_zero_warning(tif, gdal.Open(tif).ReadAsArray())
+            check.expect(run.returncode == 0 and run.stderr == warning and run.stdout == "", name,
                          f"morvalen exit {run.returncode}: {run.stderr}")
             cases.append((name, tif, None, None))
             if run.returncode != 0:
@@ -302,7 +300,7 @@ def main():
                 os.makedirs(os.path.join(work, "without-proj"), exist_ok=True)
                 alone = os.path.join(work, "without-proj", name + ".kap")
                 run = subprocess.run([args.without_proj, tif, alone], capture_output=True, text=True)
-                check.expect(run.returncode == 0 and run.stderr == "", name + " without PROJ",
+                check.expect(run.returncode == 0 and run.stderr == warning, name + " without PROJ",
                              f"exit {run.returncode}: {run.stderr}")
                 if run.returncode == 0:
                     with open(kap, "rb") as a, open(alone, "rb") as b:

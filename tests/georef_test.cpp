@@ -34,12 +34,13 @@ const GridCorners variant_b = {-157693.670187956, 4302941.280671215, -78846.8350
 constexpr uint32_t width = 100;
 constexpr uint32_t height = 148;
 
+// Its pixels leave colour 0 free, as published charts do.
 TiffFixture image()
 {
     TiffFixture f = palette_fixture(width, height, 4, 5);
     f.pixels.resize(size_t(width) * height);
     for (size_t i = 0; i < f.pixels.size(); ++i)
-        f.pixels[i] = static_cast<uint8_t>((i / 7 + i / 301) % 5);
+        f.pixels[i] = static_cast<uint8_t>(1 + (i / 7 + i / 301) % 4);
     return f;
 }
 
@@ -88,7 +89,7 @@ TiffFixture fiji_image()
     TiffFixture f = palette_fixture(150, 78, 4, 5);
     f.pixels.resize(size_t(150) * 78);
     for (size_t i = 0; i < f.pixels.size(); ++i)
-        f.pixels[i] = static_cast<uint8_t>((i / 11 + i / 150) % 5);
+        f.pixels[i] = static_cast<uint8_t>(1 + (i / 11 + i / 150) % 4);
     return f;
 }
 
@@ -490,7 +491,11 @@ struct RunCase {
     std::vector<std::string> files; // left in the folder
 };
 
-const std::string reproject_hint = "\tReproject it first: gdalwarp -t_srs EPSG:3395 -r near in.tif mercator.tif\n";
+const std::string reproject_hint =
+    "\tReproject it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -ts 100 0 'in.tif' 'in-mercator.tif'\n";
+// For a grid that comes out turned, with empty corners.
+const std::string turned_hint = "\tReproject it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -ts 100 0 -dstalpha "
+                                "'in.tif' 'in-warped.tif' && morvalen-palette 'in-warped.tif' 'in-mercator.tif'\n";
 
 std::vector<RunCase> run_cases()
 {
@@ -513,6 +518,24 @@ std::vector<RunCase> run_cases()
     GeoTiffFixture lying = on_grid(3395, world_mercator);
     lying.rawdirectory = {1, 1, 0, 9, GTModelTypeGeoKey, 0, 1, 1};
     const std::string lat_lon = "in.tif\" is not on a Mercator grid on WGS 84: it has a latitude/longitude grid (EPSG:4326)\n";
+    GeoTiffFixture world = latitude_longitude();
+    world.pixelscale = {3.6, 180.0 / height, 0};
+    world.tiepoints = {0, 0, 0, -180, 90, 0};
+    GeoTiffFixture lat_lon_zero = latitude_longitude();
+    lat_lon_zero.image.pixels[500] = 0;
+    GeoTiffFixture rgb_utm = on_grid(32630, world_mercator);
+    rgb_utm.image.photometric = 2;
+    rgb_utm.image.samples = 3;
+    rgb_utm.image.colormap = false;
+    rgb_utm.image.pixels.resize(size_t(width) * height * 3, 100);
+    GeoTiffFixture many_colours = latitude_longitude();
+    many_colours.image.bits = 8;
+    set_palette(many_colours.image, 200);
+    // 190 E to 191 E: the same as 170 W to 169 W.
+    GeoTiffFixture past_180 = on_grid(3395, {21150703.25072198, 6075085.090057844, 21262022.741515254, 5910809.619767123});
+    GeoTiffFixture polar = on_grid(3395, {-556597.4539663679, 25776731.363608334, -445277.96317309426, 21353878.62565125});
+    const std::string utm = "ERROR - Tiff file \"in.tif\" is not on a Mercator grid on WGS 84: it has a Transverse "
+                            "Mercator grid (EPSG:32630 WGS 84 / UTM zone 30N)\n";
 
     return {
         {"World Mercator, one argument", on_grid(3395, world_mercator), {"in.tif"}, 0, "", in_kap},
@@ -531,6 +554,8 @@ std::vector<RunCase> run_cases()
          in_kap},
         {"latitude/longitude, corners typed", latitude_longitude(), typed, 0, "WARNING - Tiff file \"" + lat_lon + reproject_hint,
          in_kap},
+        {"latitude/longitude using colour 0, corners typed", lat_lon_zero, typed, 0,
+         "WARNING - Tiff file \"" + lat_lon + reproject_hint + colour_zero_lines("in.tif"), in_kap},
         {"damaged keys, corners typed", lying, typed, 0,
          "WARNING - Tiff file \"in.tif\" has damaged georeferencing: GeoKeys that cannot be read\n"
          "\tThe chart is made from the corners given\n",
@@ -539,29 +564,45 @@ std::vector<RunCase> run_cases()
          in_only},
         {"UTM", on_grid(32630, world_mercator), {"in.tif", "out.kap"}, 1,
          "ERROR - Tiff file \"in.tif\" is not on a Mercator grid on WGS 84: it has a Transverse Mercator grid "
-         "(EPSG:32630 WGS 84 / UTM zone 30N)\n" + reproject_hint,
+         "(EPSG:32630 WGS 84 / UTM zone 30N)\n" + turned_hint,
+         in_only},
+        {"latitude/longitude of the whole world", world, {"in.tif"}, 1,
+         "ERROR - Tiff file \"" + lat_lon +
+             "\tReproject it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -te_srs EPSG:4326 -te -180 -85 180 85 "
+             "-ts 100 0 'in.tif' 'in-mercator.tif'\n",
+         in_only},
+        {"RGB on UTM", rgb_utm, {"in.tif"}, 1, utm + turned_hint, in_only},
+        {"latitude/longitude with 200 colours", many_colours, {"in.tif"}, 1,
+         "ERROR - Tiff file \"" + lat_lon +
+             "\tReproject it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -ts 100 0 -dstalpha 'in.tif' "
+             "'in-warped.tif' && morvalen-palette 'in-warped.tif' 'in-mercator.tif'\n",
+         in_only},
+        {"wholly past 180", past_180, {"in.tif"}, 0, "", in_kap},
+        {"wholly past 85", polar, {"in.tif"}, 1,
+         "ERROR - Tiff file \"in.tif\" reaches past latitude 85 or longitude 180: its corners are 88 -5 86 -4\n"
+         "\tNo part of it lies within latitude 85 and longitude 180\n",
          in_only},
         {"rotated", rotated, {"in.tif"}, 1,
          "ERROR - Tiff file \"in.tif\" is not on a Mercator grid on WGS 84: it has a rotated or sheared grid "
-         "(ModelTransformation with rotation terms)\n" + reproject_hint,
+         "(ModelTransformation with rotation terms)\n" + turned_hint,
          in_only},
         {"ground control points", gcps, {"in.tif"}, 1,
          "ERROR - Tiff file \"in.tif\" is not on a Mercator grid on WGS 84: it has 2 ground control points but no "
-         "grid\n" + reproject_hint,
+         "grid\n" + turned_hint,
          in_only},
         {"beyond the limits", huge, {"in.tif"}, 1,
          "ERROR - Tiff file \"in.tif\" reaches past latitude 85 or longitude 180: its corners are 48 -5 "
          "-89.99999998 893.3152841\n"
-         "\tCut it first: gdalwarp -t_srs EPSG:3395 -r near -te_srs EPSG:4326 -te LON0 LAT1 LON1 LAT0 in.tif "
-         "mercator.tif\n",
+         "\tCut it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -te_srs EPSG:4326 -te -5 -85 180 48 -ts 21 0 "
+         "'in.tif' 'in-mercator.tif'\n",
          in_only},
         {"not-a-number pixel size", nanscale, {"in.tif"}, 1,
          "ERROR - Tiff file \"in.tif\" has damaged georeferencing: a pixel scale or tiepoint that is not a number\n"
-         "\tGive its corners: morvalen in.tif lat0 lon0 lat1 lon1\n",
+         "\tGive its corners: morvalen 'in.tif' lat0 lon0 lat1 lon1\n",
          in_only},
         {"a key count that lies", lying, {"in.tif"}, 1,
          "ERROR - Tiff file \"in.tif\" has damaged georeferencing: GeoKeys that cannot be read\n"
-         "\tGive its corners: morvalen in.tif lat0 lon0 lat1 lon1\n",
+         "\tGive its corners: morvalen 'in.tif' lat0 lon0 lat1 lon1\n",
          in_only},
         {"no georeferencing", plain, {"in.tif", "out.kap"}, 1,
          "ERROR - Tiff file \"in.tif\" has no georeferencing: give its corners\n" + usage, in_only},
@@ -660,7 +701,7 @@ TEST(GeorefCli, WithoutPROJTheCommonGridsConvertAsWithIt)
         std::string err;
         std::vector<std::string> files;
     } cases[] = {
-        {{"in.tif"}, 1, "ERROR - " + damaged + "\tGive its corners: morvalen in.tif lat0 lon0 lat1 lon1\n", {"in.tif"}},
+        {{"in.tif"}, 1, "ERROR - " + damaged + "\tGive its corners: morvalen 'in.tif' lat0 lon0 lat1 lon1\n", {"in.tif"}},
         {{"in.tif", "48", "-5", "47", "-4"}, 0, "WARNING - " + damaged + "\tThe chart is made from the corners given\n",
          {"in.kap", "in.tif"}},
     };

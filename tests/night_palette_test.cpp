@@ -310,9 +310,12 @@ TEST(NightCli, ChartsCarryDuskAndNightPalettes)
         }
         const RunResult r = run_morvalen(c.night, with.dir);
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
-        EXPECT_EQ(r.err, "") << c.what;
         EXPECT_EQ(r.out, "") << c.what;
-        ASSERT_EQ(run_morvalen(c.day, without.dir).status, 0) << c.what;
+        const RunResult day = run_morvalen(c.day, without.dir);
+        ASSERT_EQ(day.status, 0) << c.what;
+        // Only the warning about colour 0, which the fixture uses.
+        EXPECT_EQ(r.err, colour_zero_lines(c.day[0])) << c.what;
+        EXPECT_EQ(r.err, day.err) << c.what;
         EXPECT_EQ(with.listing(), without.listing()) << c.what;
         const std::string chart = c.day.back() == "out.kap" ? "out.kap" : c.day[0].substr(0, c.day[0].size() - 4) + ".kap";
         const DecodedKap got = decode_kap(read_file(with.path(chart)));

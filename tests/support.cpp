@@ -77,6 +77,31 @@ const std::string stretch_warning = "WARNING - The corners given make the chart 
 
 bool stretched(const std::string& what) { return what.find("stretch") != std::string::npos; }
 
+std::string without_stretch_warning(const std::string& err)
+{
+    if (err.compare(0, stretch_warning.size(), stretch_warning) != 0)
+        return err;
+    size_t end = err.find('\n');
+    while (end != std::string::npos && end + 1 < err.size() && err[end + 1] == '\t')
+        end = err.find('\n', end + 1);
+    return end == std::string::npos ? std::string() : err.substr(end + 1);
+}
+
+std::string colour_zero_lines(const std::string& name)
+{
+    const std::string stem = name.substr(0, name.rfind('.'));
+    return "WARNING - Tiff file \"" + name + "\" has pixels of palette entry 0: GDAL and QGIS show them in entry "
+           "1's colour\n\tmorvalen-palette leaves entry 0 free: morvalen-palette '" + name + "' '" + stem +
+           "-palette.tif'\n";
+}
+
+std::string colour_zero_lines(const std::string& name, const std::vector<uint8_t>& pixels)
+{
+    return std::find(pixels.begin(), pixels.end(), 0) != pixels.end() ? colour_zero_lines(name) : std::string();
+}
+
+const std::string palette_route = "\tOr keep its georeferencing: morvalen-palette 'in.tif' 'in-palette.tif'\n";
+
 std::vector<std::string> args_for(const std::string& input, double ratio)
 {
     const double lonspan = mercator_y(1) / ratio * 180 / pi;

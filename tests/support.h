@@ -19,6 +19,13 @@ struct ScratchDir {
 // morvalen's usage text and colour hint, byte for byte.
 extern const std::string usage;
 extern const std::string hint;
+// The warning after a chart whose pixels use colour 0, for input `name`;
+// empty when no value in `pixels` is 0.
+std::string colour_zero_lines(const std::string& name);
+std::string colour_zero_lines(const std::string& name, const std::vector<uint8_t>& pixels);
+
+// The line after the colour hint, for an input named in.tif.
+extern const std::string palette_route;
 
 // A command line for `input` with corners from 1N 0E to 0N whose raster has
 // the proportions height / width = ratio.
@@ -28,6 +35,8 @@ std::vector<std::string> args_for(const std::string& input, double ratio);
 // warning's first words, for input "in.tif".
 extern const std::string stretch_warning;
 bool stretched(const std::string& what);
+// Standard error without the stretch warning's lines it may begin with.
+std::string without_stretch_warning(const std::string& err);
 
 struct RunResult {
     int status = -1; // exit status, or -1 when killed by a signal
