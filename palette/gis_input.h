@@ -22,7 +22,8 @@ std::string shell_quoted(const std::string& text);
 std::string elevation_hint(const std::string& inputname, const std::string& outputname);
 
 // The warning for 16-bit samples that reach only `largest` (of 65535): the
-// gdal_translate command that stretches them to 8 bits, then morvalen-palette.
+// gdal_translate command that stretches the range of the fewest bits that
+// hold them (0 to 4095 for 12 bits) to 8 bits, then morvalen-palette.
 // `colours` colour samples a pixel, followed by alpha when `alpha`.
 std::string dim_samples_warning(const std::string& inputname, const std::string& outputname, unsigned largest,
                                 unsigned colours, bool alpha);

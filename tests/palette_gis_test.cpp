@@ -243,6 +243,7 @@ TEST(PaletteGis, DimSixteenBitSamplesWarnWithTheStretch)
     // Alpha at its full range, colours at most 3000.
     ASSERT_TRUE(write_samples(dir.path("it's rgba.tif"), 3, 1, 4, 16, SAMPLEFORMAT_UINT,
                               {0, 1000, 3000, 65535, 5, 6, 7, 0, 8, 9, 10, 30000}, true));
+    ASSERT_TRUE(write_samples(dir.path("ten.tif"), 3, 1, 1, 16, SAMPLEFORMAT_UINT, {0, 1000, 7}));
     std::vector<double> bright = dim;
     bright[4] = 4096;
     ASSERT_TRUE(write_samples(dir.path("bright.tif"), 4, 3, 1, 16, SAMPLEFORMAT_UINT, bright));
@@ -274,7 +275,9 @@ TEST(PaletteGis, DimSixteenBitSamplesWarnWithTheStretch)
                  "-scale 0 4095 0 255")},
         {{"it's rgba.tif", "o'ut.tif"},
          warning("it's rgba.tif", "'it'\\''s rgba.tif' 'it'\\''s rgba-8bit.tif'", "'it'\\''s rgba-8bit.tif' 'o'\\''ut.tif'",
-                 3000, "-scale_1 0 3000 0 255 -scale_2 0 3000 0 255 -scale_3 0 3000 0 255 -scale_4 0 65535 0 255")},
+                 3000, "-scale_1 0 4095 0 255 -scale_2 0 4095 0 255 -scale_3 0 4095 0 255 -scale_4 0 65535 0 255")},
+        {{"ten.tif", "out.tif"},
+         warning("ten.tif", "'ten.tif' 'ten-8bit.tif'", "'ten-8bit.tif' 'out.tif'", 1000, "-scale 0 1023 0 255")},
         {{"nodata.tif", "out.tif"}, warning("nodata.tif", "'nodata.tif' 'nodata-8bit.tif'", "'nodata-8bit.tif' 'out.tif'",
                                             4095, "-scale 0 4095 0 255")},
         {{"bright.tif", "out.tif"}, ""},
