@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <utility>
 
 #include "support.h"
 #include "tiff_fixture.h"
@@ -100,18 +101,24 @@ bool write_samples(const std::string& path, uint32_t width, uint32_t height, uin
     return ok;
 }
 
+// An 8-bit RGB image, with alpha when `samples` is 4.
+TiffFixture colour_fixture(uint32_t width, uint32_t height, uint16_t samples, std::vector<uint8_t> pixels)
+{
+    TiffFixture f;
+    f.width = width;
+    f.height = height;
+    f.photometric = 2;
+    f.samples = samples;
+    f.colormap = false;
+    f.pixels = std::move(pixels);
+    return f;
+}
+
 // 4 x 2 RGB pixels: black, a colour with one black sample, red, white;
 // then a block of black, and a grey.
 TiffFixture rgb_with_black()
 {
-    TiffFixture f;
-    f.width = 4;
-    f.height = 2;
-    f.photometric = 2;
-    f.samples = 3;
-    f.colormap = false;
-    f.pixels = {0, 0, 0, 0, 50, 100, 200, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 90, 90, 90};
-    return f;
+    return colour_fixture(4, 2, 3, {0, 0, 0, 0, 50, 100, 200, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 90, 90, 90});
 }
 
 const Rgb white = {255, 255, 255};
@@ -182,13 +189,7 @@ TEST(PaletteGis, NodataPixelsBecomeTheBackground)
 TEST(PaletteGis, TransparencyOverTheBackground)
 {
     ScratchDir dir;
-    TiffFixture f;
-    f.width = 3;
-    f.height = 1;
-    f.photometric = 2;
-    f.samples = 4;
-    f.colormap = false;
-    f.pixels = {200, 100, 0, 255, 200, 100, 0, 0, 200, 100, 0, 128};
+    const TiffFixture f = colour_fixture(3, 1, 4, {200, 100, 0, 255, 200, 100, 0, 0, 200, 100, 0, 128});
     const auto unassociated = [](TIFF* tif) {
         const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);

@@ -126,7 +126,7 @@ def check_palette_tiff(check, name, path, source):
 
 
 def chart_rgb(kap):
-    """The chart as GDAL shows it, in colours."""
+    """The chart (or a palette TIFF) as GDAL shows it, in colours."""
     ds = gdal.Open(kap)
     band = ds.GetRasterBand(1)
     table = band.GetColorTable()
@@ -194,12 +194,12 @@ def gis_files(check, args, work, flat, scene):
         if not check.expect(r.returncode == 0 and command and r.stderr.startswith("WARNING - "), name,
                             f"exit {r.returncode}: {r.stderr}"):
             continue
-        dim = chart_rgb_of_palette(out)
+        dim = chart_rgb(out)
         check.expect(dim.max() <= 16, name, f"brightest channel {dim.max()} before stretching")
         r = run_printed(command, work, bindir)
         if not check.expect(r.returncode == 0 and r.stderr == "", name, f"{command}: exit {r.returncode} {r.stderr}"):
             continue
-        bright = chart_rgb_of_palette(out)
+        bright = chart_rgb(out)
         want = flat.astype(np.int64)
         if name == "twelve alpha":
             want = np.where(scene >= 4, want, 255)
@@ -232,15 +232,6 @@ def gis_files(check, args, work, flat, scene):
     placed = gdal.Open(at("placed-palette.tif"))
     check.expect(placed.GetGeoTransform() == gdal.Open(at("holed.tif")).GetGeoTransform(), "world file",
                  f"geotransform {placed.GetGeoTransform()}")
-
-
-def chart_rgb_of_palette(path):
-    """A palette TIFF's pixels in colours, as GDAL reads them."""
-    ds = gdal.Open(path)
-    band = ds.GetRasterBand(1)
-    table = band.GetColorTable()
-    rgb = np.array([table.GetColorEntry(i)[:3] for i in range(table.GetCount())])
-    return rgb[band.ReadAsArray()].transpose(2, 0, 1).astype(np.int64)
 
 
 def main():
