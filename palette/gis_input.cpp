@@ -95,22 +95,25 @@ std::string elevation_hint(const std::string& inputname, const std::string& outp
 }
 
 std::string dim_samples_warning(const std::string& inputname, const std::string& outputname, unsigned largest,
-                                unsigned colours, bool alpha)
+                                unsigned colours, bool alpha, bool nodata)
 {
     // The range of the fewest bits that hold the samples (4095 for 12-bit
     // imagery): the image's own colours, as its maker meant them.
     unsigned range = 255;
     while (range < largest)
         range = range * 2 + 1;
+    const unsigned top = nodata ? 254 : 255;
     std::string scale;
     if (!alpha) {
-        scale = format_text("-scale 0 %u 0 255", range);
+        scale = format_text("-scale 0 %u 0 %u", range, top);
     } else {
         // Alpha keeps its full range.
         for (unsigned band = 1; band <= colours; ++band)
-            scale += format_text("-scale_%u 0 %u 0 255 ", band, range);
+            scale += format_text("-scale_%u 0 %u 0 %u ", band, range, top);
         scale += format_text("-scale_%u 0 65535 0 255", colours + 1);
     }
+    if (nodata)
+        scale += " -a_nodata 255";
     const std::string stretched = stem_of(inputname) + "-8bit.tif";
     return format_text("WARNING - %s: its 16-bit samples reach only %u of 65535: the output is dark\n",
                        inputname.c_str(), largest) +

@@ -24,9 +24,11 @@ std::string elevation_hint(const std::string& inputname, const std::string& outp
 // The warning for 16-bit samples that reach only `largest` (of 65535): the
 // gdal_translate command that stretches the range of the fewest bits that
 // hold them (0 to 4095 for 12 bits) to 8 bits, then morvalen-palette.
-// `colours` colour samples a pixel, followed by alpha when `alpha`.
+// `colours` colour samples a pixel, followed by alpha when `alpha`. With a
+// no-data value (`nodata`), the colours go to 0 to 254 and no-data to 255,
+// so that no pixel becomes no-data in the stretch.
 std::string dim_samples_warning(const std::string& inputname, const std::string& outputname, unsigned largest,
-                                unsigned colours, bool alpha);
+                                unsigned colours, bool alpha, bool nodata);
 
 // A world file (.tfw, .tifw or .wld, upper or lower case) beside a TIFF, as
 // GDAL looks for it: its bytes, to be written beside the output.

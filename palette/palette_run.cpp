@@ -161,7 +161,7 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
     // 12-bit imagery in 16-bit samples, for instance.
     if (reader.largest > 0 && reader.largest <= 4095)
         warn(dim_samples_warning(options.inputname, options.outputname, reader.largest, image.colourchannels,
-                                 image.alpha != 0));
+                                 image.alpha != 0, image.hasnodata));
 }
 
 void release_palette_run(PaletteRun& run)

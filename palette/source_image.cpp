@@ -67,11 +67,13 @@ inline unsigned pixel_sample(const SourceImage& image, bool contiguous, const ui
 }
 
 // No-data pixels become the background; the largest colour sample of the
-// others is kept, for 16-bit grey and RGB images.
+// others is kept, for 16-bit MinIsBlack grey and RGB images.
 void look_at_samples(BandReader& reader, uint32_t rows, uint8_t* rgba)
 {
     const SourceImage& image = *reader.image;
-    const bool track = image.bits == 16 && image.photometric != PHOTOMETRIC_PALETTE;
+    // Low values are dark in these (in a MinIsWhite image they are light).
+    const bool track =
+        image.bits == 16 && (image.photometric == PHOTOMETRIC_MINISBLACK || image.photometric == PHOTOMETRIC_RGB);
     if (!image.hasnodata && !track)
         return;
     const bool contiguous = reader.planes == 1;

@@ -51,7 +51,7 @@ struct BandReader {
     // Eight-bit values of the ColorMap, or the scale of a grey or colour sample.
     std::unique_ptr<uint8_t[]> lut_red, lut_green, lut_blue;
     // The largest colour sample of the pixels read so far, no-data aside:
-    // kept for 16-bit grey and RGB images only.
+    // kept for 16-bit MinIsBlack grey and RGB images only.
     unsigned largest = 0;
 };
 

@@ -101,6 +101,16 @@ bool write_samples(const std::string& path, uint32_t width, uint32_t height, uin
     return ok;
 }
 
+// Sets further tags on an image already written.
+void retag(const std::string& path, const std::function<void(TIFF*)>& tags)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r+");
+    ASSERT_NE(tif, nullptr) << path;
+    tags(tif);
+    TIFFRewriteDirectory(tif);
+    TIFFClose(tif);
+}
+
 // An 8-bit RGB image, with alpha when `samples` is 4.
 TiffFixture colour_fixture(uint32_t width, uint32_t height, uint16_t samples, std::vector<uint8_t> pixels)
 {
@@ -145,14 +155,7 @@ TEST(PaletteGis, NodataPixelsBecomeTheBackground)
     };
     // 16-bit grey, no-data 65535 (and the rest bright: no warning).
     ASSERT_TRUE(write_samples(dir.path("grey16.tif"), 3, 1, 1, 16, SAMPLEFORMAT_UINT, {65535, 32896, 0}));
-    const auto add_nodata = [&](const std::string& name, const char* value) {
-        TIFF* tif = TIFFOpen(dir.path(name).c_str(), "r+");
-        ASSERT_NE(tif, nullptr);
-        nodata_tag(value)(tif);
-        TIFFRewriteDirectory(tif);
-        TIFFClose(tif);
-    };
-    add_nodata("grey16.tif", "65535");
+    retag(dir.path("grey16.tif"), nodata_tag("65535"));
 
     const Rgb sea = {10, 20, 30};
     const struct {
@@ -253,11 +256,10 @@ TEST(PaletteGis, DimSixteenBitSamplesWarnWithTheStretch)
     std::vector<double> nodata = dim;
     nodata[1] = 65535;
     ASSERT_TRUE(write_samples(dir.path("nodata.tif"), 4, 3, 1, 16, SAMPLEFORMAT_UINT, nodata));
-    TIFF* tif = TIFFOpen(dir.path("nodata.tif").c_str(), "r+");
-    ASSERT_NE(tif, nullptr);
-    nodata_tag("65535")(tif);
-    TIFFRewriteDirectory(tif);
-    TIFFClose(tif);
+    retag(dir.path("nodata.tif"), nodata_tag("65535"));
+    // Low values are light in a MinIsWhite image: not dim.
+    ASSERT_TRUE(write_samples(dir.path("white-is-zero.tif"), 4, 3, 1, 16, SAMPLEFORMAT_UINT, dim));
+    retag(dir.path("white-is-zero.tif"), [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE); });
 
     const auto warning = [](const std::string& in, const std::string& stretched, const std::string& out,
                             unsigned largest, const std::string& scale) {
@@ -280,8 +282,9 @@ TEST(PaletteGis, DimSixteenBitSamplesWarnWithTheStretch)
         {{"ten.tif", "out.tif"},
          warning("ten.tif", "'ten.tif' 'ten-8bit.tif'", "'ten-8bit.tif' 'out.tif'", 1000, "-scale 0 1023 0 255")},
         {{"nodata.tif", "out.tif"}, warning("nodata.tif", "'nodata.tif' 'nodata-8bit.tif'", "'nodata-8bit.tif' 'out.tif'",
-                                            4095, "-scale 0 4095 0 255")},
+                                            4095, "-scale 0 4095 0 254 -a_nodata 255")},
         {{"bright.tif", "out.tif"}, ""},
+        {{"white-is-zero.tif", "out.tif"}, ""},
         {{"zero.tif", "out.tif"}, ""},
     };
     mkdir(dir.path("sub").c_str(), 0755);

@@ -187,7 +187,16 @@ def gis_files(check, args, work, flat, scene):
     write_geotiff(at("twelve.tif"), list(twelve), datatype=gdal.GDT_UInt16, options=["COMPRESS=LZW"])
     alpha = np.where(scene >= 4, 65535, 0).astype(np.uint16)
     write_geotiff(at("twelve alpha.tif"), list(twelve) + [alpha], datatype=gdal.GDT_UInt16, nodata_alpha=True)
-    for name in ("twelve", "twelve alpha"):
+    # A no-data value above the samples: the stretch must not make white
+    # pixels no-data (nor GDAL clamp it, with a warning).
+    holed12 = twelve.copy()
+    holed12[:, : h // 3, : w // 3] = 65535
+    write_geotiff(at("twelve nodata.tif"), list(holed12), datatype=gdal.GDT_UInt16)
+    ds = gdal.Open(at("twelve nodata.tif"), gdal.GA_Update)
+    for b in range(3):
+        ds.GetRasterBand(b + 1).SetNoDataValue(65535)
+    ds = None
+    for name in ("twelve", "twelve alpha", "twelve nodata"):
         out = at(name + "-palette.tif")
         r = run([args.palette, at(name + ".tif"), out])
         command = printed_command(r.stderr, "Stretch them first: ")
@@ -195,6 +204,8 @@ def gis_files(check, args, work, flat, scene):
                             f"exit {r.returncode}: {r.stderr}"):
             continue
         dim = chart_rgb(out)
+        if name == "twelve nodata":  # the no-data block is white
+            dim[:, : h // 3, : w // 3] = 0
         check.expect(dim.max() <= 16, name, f"brightest channel {dim.max()} before stretching")
         r = run_printed(command, work, bindir)
         if not check.expect(r.returncode == 0 and r.stderr == "", name, f"{command}: exit {r.returncode} {r.stderr}"):
@@ -203,6 +214,9 @@ def gis_files(check, args, work, flat, scene):
         want = flat.astype(np.int64)
         if name == "twelve alpha":
             want = np.where(scene >= 4, want, 255)
+        if name == "twelve nodata":
+            want = want.copy()
+            want[:, : h // 3, : w // 3] = 255
         error = float(np.abs(bright - want).max())
         check.expect(error <= 1, name, f"stretched: largest error {error} per channel")
         r = run([args.morvalen, out, at(name + ".kap")])
