@@ -67,18 +67,35 @@ inline unsigned pixel_sample(const SourceImage& image, bool contiguous, const ui
 }
 
 // No-data pixels become the background; the largest colour sample of the
-// others is kept, for 16-bit MinIsBlack grey and RGB images.
-void look_at_samples(BandReader& reader, uint32_t rows, uint8_t* rgba)
+// others is kept, for 16-bit MinIsBlack grey and RGB images, in the rows
+// not yet looked at.
+void look_at_samples(BandReader& reader, uint32_t first, uint32_t rows, uint8_t* rgba)
 {
     const SourceImage& image = *reader.image;
     // Low values are dark in these (in a MinIsWhite image they are light).
-    const bool track =
-        image.bits == 16 && (image.photometric == PHOTOMETRIC_MINISBLACK || image.photometric == PHOTOMETRIC_RGB);
+    const bool track = first >= reader.examined && image.bits == 16 &&
+                       (image.photometric == PHOTOMETRIC_MINISBLACK || image.photometric == PHOTOMETRIC_RGB);
     if (!image.hasnodata && !track)
         return;
     const bool contiguous = reader.planes == 1;
     const size_t planestep = size_t(reader.bandrows) * reader.scanlinebytes;
     unsigned largest = reader.largest;
+    if (!image.hasnodata && contiguous) {
+        // Only the largest sample: 16-bit samples in one plane, in a plain loop.
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint8_t* row = reader.raw.get() + size_t(r) * reader.scanlinebytes;
+            for (uint32_t x = 0; x < image.width; ++x) {
+                for (unsigned c = 0; c < image.colourchannels; ++c) {
+                    uint16_t v;
+                    std::memcpy(&v, row + 2 * (size_t(x) * image.samples + c), 2);
+                    largest = std::max<unsigned>(largest, v);
+                }
+            }
+        }
+        reader.largest = largest;
+        reader.examined = first + rows;
+        return;
+    }
     for (uint32_t r = 0; r < rows; ++r) {
         const uint8_t* plane0 = reader.raw.get() + size_t(r) * reader.scanlinebytes;
         uint8_t* out = rgba + size_t(r) * image.width * 4;
@@ -99,7 +116,10 @@ void look_at_samples(BandReader& reader, uint32_t rows, uint8_t* rgba)
             }
         }
     }
-    reader.largest = track ? largest : 0;
+    if (track) {
+        reader.largest = largest;
+        reader.examined = first + rows;
+    }
 }
 
 void decode_rows_from_strips(BandReader& reader, uint32_t first, uint32_t rows)
@@ -295,7 +315,7 @@ uint32_t read_band(BandReader& reader, uint32_t first, uint8_t* rgba)
                 }
             }
         }
-        look_at_samples(reader, rows, rgba);
+        look_at_samples(reader, first, rows, rgba);
         return rows;
     }
     // Alpha is scaled on its own: a MinIsWhite image's alpha is not inverted.
@@ -337,6 +357,6 @@ uint32_t read_band(BandReader& reader, uint32_t first, uint8_t* rgba)
             out[3] = 255;
         }
     }
-    look_at_samples(reader, rows, rgba);
+    look_at_samples(reader, first, rows, rgba);
     return rows;
 }

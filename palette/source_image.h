@@ -50,9 +50,10 @@ struct BandReader {
     std::unique_ptr<uint8_t[]> tile; // one decoded tile
     // Eight-bit values of the ColorMap, or the scale of a grey or colour sample.
     std::unique_ptr<uint8_t[]> lut_red, lut_green, lut_blue;
-    // The largest colour sample of the pixels read so far, no-data aside:
-    // kept for 16-bit MinIsBlack grey and RGB images only.
+    // The largest colour sample of the rows before `examined`, no-data
+    // aside: kept for 16-bit MinIsBlack grey and RGB images only.
     unsigned largest = 0;
+    uint32_t examined = 0;
 };
 
 BandReader make_band_reader(SourceImage& image);
