@@ -215,6 +215,11 @@ TEST(PaletteGis, TransparencyOverTheBackground)
 
 TEST(PaletteGis, BackgroundMustBeThreeBytes)
 {
+    {
+        ScratchDir dir;
+        const RunResult help = run_palette({"--help"}, dir.dir);
+        EXPECT_NE(help.out.find("\n  --background R,G,B\n"), std::string::npos) << help.out;
+    }
     const std::string try_help = "\tTry 'morvalen-palette --help' for more information.\n";
     const std::string takes = "ERROR - --background takes R,G,B, three numbers from 0 to 255, not ";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
