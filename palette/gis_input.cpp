@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <xtiffio.h>
+
 #include "driver/report.h"
 
 namespace {
@@ -86,10 +88,28 @@ std::string shell_quoted(const std::string& text)
     return quoted + "'";
 }
 
-std::string elevation_hint(const std::string& inputname, const std::string& outputname)
+bool on_latitude_longitude_grid(TIFF* tif)
+{
+    constexpr uint16_t model_type_key = 1024;
+    constexpr uint16_t model_type_geographic = 2;
+    uint16_t count = 0;
+    const uint16_t* keys = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_GEOKEYDIRECTORY, &count, &keys) || keys == nullptr || count < 4)
+        return false;
+    // A header of four values, then four a key: id, location, count, value.
+    for (size_t at = 4; at + 4 <= count; at += 4) {
+        if (keys[at] == model_type_key)
+            return keys[at + 1] == 0 && keys[at + 3] == model_type_geographic;
+    }
+    return false;
+}
+
+std::string elevation_hint(const std::string& inputname, const std::string& outputname, bool degrees)
 {
     const std::string shaded = stem_of(inputname) + "-hillshade.tif";
-    return "\tShade it into an image first: gdaldem hillshade -compute_edges " + shell_quoted(inputname) + " " +
+    // A degree of latitude is 111 120 metres.
+    return "\tShade it into an image first: gdaldem hillshade -compute_edges " + std::string(degrees ? "-s 111120 " : "") +
+           shell_quoted(inputname) + " " +
            shell_quoted(shaded) + " && morvalen-palette " + shell_quoted(shaded) + " " + shell_quoted(outputname) +
            "\n\t(or colour it by height with gdaldem color-relief: see man morvalen-palette)\n";
 }

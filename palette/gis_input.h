@@ -16,10 +16,16 @@ bool read_nodata(TIFF* tif, unsigned bits, unsigned& value);
 // `text` quoted for a POSIX shell: 'it'\''s'.
 std::string shell_quoted(const std::string& text);
 
+// Whether the GeoKey directory of `tif` says its grid is of latitudes and
+// longitudes (GTModelTypeGeoKey: geographic).
+bool on_latitude_longitude_grid(TIFF* tif);
+
 // The lines, each beginning with a tab, that follow the refusal of a
 // one-band image of elevations (floating-point or signed samples): the
 // command that makes it an image for morvalen-palette, then morvalen-palette.
-std::string elevation_hint(const std::string& inputname, const std::string& outputname);
+// On a latitude/longitude grid (`degrees`), heights in metres are scaled to
+// degrees.
+std::string elevation_hint(const std::string& inputname, const std::string& outputname, bool degrees);
 
 // The warning for 16-bit samples that reach only `largest` (of 65535): the
 // gdal_translate command that stretches the range of the fewest bits that

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <utility>
 
+#include <xtiffio.h>
+
 #include "support.h"
 #include "tiff_fixture.h"
 
@@ -61,9 +63,10 @@ std::vector<Rgb> output_colours(const std::string& path)
 // An image of `samples` samples a pixel in one plane, of any sample size and
 // format, from values given row by row (each converted to the sample type).
 bool write_samples(const std::string& path, uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,
-                   uint16_t format, const std::vector<double>& values, bool alpha = false)
+                   uint16_t format, const std::vector<double>& values, bool alpha = false,
+                   const std::vector<uint16_t>& geokeys = {})
 {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = XTIFFOpen(path.c_str(), "w");
     if (tif == nullptr)
         return false;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
@@ -78,6 +81,8 @@ bool write_samples(const std::string& path, uint32_t width, uint32_t height, uin
         const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
+    if (!geokeys.empty())
+        TIFFSetField(tif, TIFFTAG_GEOKEYDIRECTORY, static_cast<int>(geokeys.size()), geokeys.data());
     const size_t persample = bits / 8;
     std::vector<uint8_t> row(size_t(width) * samples * persample);
     bool ok = true;
@@ -97,7 +102,7 @@ bool write_samples(const std::string& path, uint32_t width, uint32_t height, uin
         }
         ok = ok && TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
     }
-    TIFFClose(tif);
+    XTIFFClose(tif);
     return ok;
 }
 
@@ -309,6 +314,12 @@ TEST(PaletteGis, ElevationsRefusedWithTheCommandThatShadesThem)
     const std::vector<double> heights = {-3.5, 0, 12.25, 80, 120.5, 300};
     ASSERT_TRUE(write_samples(dir.path("dem.tif"), 3, 2, 1, 32, SAMPLEFORMAT_IEEEFP, heights));
     ASSERT_TRUE(write_samples(dir.path("dem16.tif"), 3, 2, 1, 16, SAMPLEFORMAT_INT, heights));
+    // GTModelTypeGeoKey 2: a latitude/longitude grid, whose shading scales
+    // metres to degrees. (1: projected.)
+    ASSERT_TRUE(write_samples(dir.path("dem-degrees.tif"), 3, 2, 1, 32, SAMPLEFORMAT_IEEEFP, heights, false,
+                              {1, 1, 0, 1, 1024, 0, 1, 2}));
+    ASSERT_TRUE(write_samples(dir.path("dem-metres.tif"), 3, 2, 1, 32, SAMPLEFORMAT_IEEEFP, heights, false,
+                              {1, 1, 0, 1, 1024, 0, 1, 1}));
     ASSERT_TRUE(write_samples(dir.path("rgb-float.tif"), 2, 1, 3, 32, SAMPLEFORMAT_IEEEFP, heights));
     const auto hint = [](const std::string& in, const std::string& shaded, const std::string& out) {
         return "\tShade it into an image first: gdaldem hillshade -compute_edges " + in + " " + shaded +
@@ -324,6 +335,10 @@ TEST(PaletteGis, ElevationsRefusedWithTheCommandThatShadesThem)
         {{"./dem16.tif", "maps/dem.tif"},
          "ERROR - ./dem16.tif: no support for SAMPLEFORMAT=2 (unsigned integer samples only)\n" +
              hint("'./dem16.tif'", "'./dem16-hillshade.tif'", "'maps/dem.tif'")},
+        {{"dem-degrees.tif", "out.tif"}, "ERROR - dem-degrees.tif: no support for 32 bits per sample (1 to 8, or 16)\n" +
+                                             hint("-s 111120 'dem-degrees.tif'", "'dem-degrees-hillshade.tif'", "'out.tif'")},
+        {{"dem-metres.tif", "out.tif"}, "ERROR - dem-metres.tif: no support for 32 bits per sample (1 to 8, or 16)\n" +
+                                            hint("'dem-metres.tif'", "'dem-metres-hillshade.tif'", "'out.tif'")},
         {{"rgb-float.tif", "out.tif"}, "ERROR - rgb-float.tif: no support for 32 bits per sample (1 to 8, or 16)\n"},
     };
     mkdir(dir.path("maps").c_str(), 0755);

@@ -227,16 +227,27 @@ def gis_files(check, args, work, flat, scene):
     y, x = np.mgrid[0:h, 0:w]
     dem = (200 * np.sin(x / 17.0) * np.cos(y / 23.0) + 3 * x).astype(np.float32)
     write_geotiff(at("dem.tif"), [dem], datatype=gdal.GDT_Float32)
-    r = run([args.palette, at("dem.tif"), at("dem-palette.tif")])
-    command = printed_command(r.stderr, "Shade it into an image first: ")
-    if check.expect(r.returncode == 1 and r.stderr.startswith("ERROR - ") and command, "dem",
-                    f"exit {r.returncode}: {r.stderr}"):
+    # The same on a latitude/longitude grid (about 40 m pixels at 43 N).
+    gdal.Translate(at("dem-degrees.tif"), at("dem.tif"), outputSRS="EPSG:4326",
+                   outputBounds=[5.8, 43.2, 5.8 + w * 0.0005, 43.2 - h * 0.00036])
+    for name, degrees in (("dem", False), ("dem-degrees", True)):
+        r = run([args.palette, at(name + ".tif"), at(name + "-palette.tif")])
+        command = printed_command(r.stderr, "Shade it into an image first: ")
+        if not check.expect(r.returncode == 1 and r.stderr.startswith("ERROR - ") and command, name,
+                            f"exit {r.returncode}: {r.stderr}"):
+            continue
+        check.expect(("-s 111120" in command) == degrees, name, f"heights scaled to degrees: {command}")
         r = run_printed(command, work, bindir)
-        check.expect(r.returncode == 0, "dem", f"{command}: exit {r.returncode} {r.stderr}")
-        r = run([args.morvalen, at("dem-palette.tif"), at("dem.kap")])
-        if check.expect(r.returncode == 0, "dem", f"morvalen exit {r.returncode}: {r.stderr}"):
-            shades = len(np.unique(chart_rgb(at("dem.kap")).reshape(3, -1), axis=1).T)
-            check.expect(shades > 20, "dem", f"{shades} shades in the chart")
+        check.expect(r.returncode == 0, name, f"{command}: exit {r.returncode} {r.stderr}")
+        # Charted where on Mercator; on degrees, the palette image is looked at.
+        r = run([args.morvalen, at(name + "-palette.tif"), at(name + ".kap")]) if not degrees else None
+        if degrees or check.expect(r.returncode == 0, name, f"morvalen exit {r.returncode}: {r.stderr}"):
+            shaded = chart_rgb(at(name + (".kap" if not degrees else "-palette.tif")))[0]
+            shades = len(np.unique(shaded))
+            # Shading, not black and white: most pixels between the extremes.
+            mid = float(((shaded > 20) & (shaded < 235)).mean())
+            print(f"{name}: {shades} shades, {mid:.2f} of the pixels between the extremes")
+            check.expect(shades > 20 and mid > 0.8, name, f"{shades} shades, {mid:.2f} between the extremes")
 
     # A TIFF placed by a world file only: GDAL places the output by its copy.
     gdal.Translate(at("placed.tif"), at("holed.tif"), creationOptions=["PROFILE=BASELINE", "TFW=YES"])
