@@ -108,8 +108,8 @@ std::string elevation_hint(const std::string& inputname, const std::string& outp
 {
     const std::string shaded = stem_of(inputname) + "-hillshade.tif";
     // A degree of latitude is 111 120 metres.
-    return "\tShade it into an image first: gdaldem hillshade -compute_edges " + std::string(degrees ? "-s 111120 " : "") +
-           shell_quoted(inputname) + " " +
+    const std::string scale = degrees ? "-s 111120 " : "";
+    return "\tShade it into an image first: gdaldem hillshade -compute_edges " + scale + shell_quoted(inputname) + " " +
            shell_quoted(shaded) + " && morvalen-palette " + shell_quoted(shaded) + " " + shell_quoted(outputname) +
            "\n\t(or colour it by height with gdaldem color-relief: see man morvalen-palette)\n";
 }

@@ -183,9 +183,10 @@ void open_source_image(const std::string& name, SourceImage& image)
         image.photometric = PHOTOMETRIC_RGB;
     }
     // One band of floating-point or signed samples: elevations, most likely.
-    const std::string hint = image.samples == 1 && (sampleformat == SAMPLEFORMAT_IEEEFP || sampleformat == SAMPLEFORMAT_INT)
-                                 ? elevation_hint(image.name, image.outputname, on_latitude_longitude_grid(tif))
-                                 : std::string();
+    const bool elevations =
+        image.samples == 1 && (sampleformat == SAMPLEFORMAT_IEEEFP || sampleformat == SAMPLEFORMAT_INT);
+    const std::string hint =
+        elevations ? elevation_hint(image.name, image.outputname, on_latitude_longitude_grid(tif)) : std::string();
     if ((image.bits == 0 || image.bits > 8) && image.bits != 16)
         fail_image(image, format_text("no support for %u bits per sample (1 to 8, or 16)", image.bits), hint);
     if (sampleformat != SAMPLEFORMAT_UINT)

@@ -133,7 +133,8 @@ TiffFixture colour_fixture(uint32_t width, uint32_t height, uint16_t samples, st
 // then a block of black, and a grey.
 TiffFixture rgb_with_black()
 {
-    return colour_fixture(4, 2, 3, {0, 0, 0, 0, 50, 100, 200, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 90, 90, 90});
+    return colour_fixture(4, 2, 3,
+                          {0, 0, 0, 0, 50, 100, 200, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 90, 90, 90});
 }
 
 const Rgb white = {255, 255, 255};
@@ -269,7 +270,8 @@ TEST(PaletteGis, DimSixteenBitSamplesWarnWithTheStretch)
     retag(dir.path("nodata.tif"), nodata_tag("65535"));
     // Low values are light in a MinIsWhite image: not dim.
     ASSERT_TRUE(write_samples(dir.path("white-is-zero.tif"), 4, 3, 1, 16, SAMPLEFORMAT_UINT, dim));
-    retag(dir.path("white-is-zero.tif"), [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE); });
+    retag(dir.path("white-is-zero.tif"),
+          [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE); });
 
     const auto warning = [](const std::string& in, const std::string& stretched, const std::string& out,
                             unsigned largest, const std::string& scale) {
@@ -281,18 +283,20 @@ TEST(PaletteGis, DimSixteenBitSamplesWarnWithTheStretch)
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"grey12.tif", "out.tif"}, warning("grey12.tif", "'grey12.tif' 'grey12-8bit.tif'", "'grey12-8bit.tif' 'out.tif'",
-                                            4095, "-scale 0 4095 0 255")},
+        {{"grey12.tif", "out.tif"},
+         warning("grey12.tif", "'grey12.tif' 'grey12-8bit.tif'", "'grey12-8bit.tif' 'out.tif'", 4095,
+                 "-scale 0 4095 0 255")},
         {{"rgb12.tif", "sub/out.tif"},
          warning("rgb12.tif", "'rgb12.tif' 'rgb12-8bit.tif'", "'rgb12-8bit.tif' 'sub/out.tif'", 4095,
                  "-scale 0 4095 0 255")},
         {{"it's rgba.tif", "o'ut.tif"},
-         warning("it's rgba.tif", "'it'\\''s rgba.tif' 'it'\\''s rgba-8bit.tif'", "'it'\\''s rgba-8bit.tif' 'o'\\''ut.tif'",
-                 3000, "-scale_1 0 4095 0 255 -scale_2 0 4095 0 255 -scale_3 0 4095 0 255 -scale_4 0 65535 0 255")},
+         warning("it's rgba.tif", "'it'\\''s rgba.tif' 'it'\\''s rgba-8bit.tif'",
+                 "'it'\\''s rgba-8bit.tif' 'o'\\''ut.tif'", 3000, "-scale_1 0 4095 0 255 -scale_2 0 4095 0 255 -scale_3 0 4095 0 255 -scale_4 0 65535 0 255")},
         {{"ten.tif", "out.tif"},
          warning("ten.tif", "'ten.tif' 'ten-8bit.tif'", "'ten-8bit.tif' 'out.tif'", 1000, "-scale 0 1023 0 255")},
-        {{"nodata.tif", "out.tif"}, warning("nodata.tif", "'nodata.tif' 'nodata-8bit.tif'", "'nodata-8bit.tif' 'out.tif'",
-                                            4095, "-scale 0 4095 0 254 -a_nodata 255")},
+        {{"nodata.tif", "out.tif"},
+         warning("nodata.tif", "'nodata.tif' 'nodata-8bit.tif'", "'nodata-8bit.tif' 'out.tif'", 4095,
+                 "-scale 0 4095 0 254 -a_nodata 255")},
         {{"bright.tif", "out.tif"}, ""},
         {{"white-is-zero.tif", "out.tif"}, ""},
         {{"zero.tif", "out.tif"}, ""},
@@ -335,10 +339,12 @@ TEST(PaletteGis, ElevationsRefusedWithTheCommandThatShadesThem)
         {{"./dem16.tif", "maps/dem.tif"},
          "ERROR - ./dem16.tif: no support for SAMPLEFORMAT=2 (unsigned integer samples only)\n" +
              hint("'./dem16.tif'", "'./dem16-hillshade.tif'", "'maps/dem.tif'")},
-        {{"dem-degrees.tif", "out.tif"}, "ERROR - dem-degrees.tif: no support for 32 bits per sample (1 to 8, or 16)\n" +
-                                             hint("-s 111120 'dem-degrees.tif'", "'dem-degrees-hillshade.tif'", "'out.tif'")},
-        {{"dem-metres.tif", "out.tif"}, "ERROR - dem-metres.tif: no support for 32 bits per sample (1 to 8, or 16)\n" +
-                                            hint("'dem-metres.tif'", "'dem-metres-hillshade.tif'", "'out.tif'")},
+        {{"dem-degrees.tif", "out.tif"},
+         "ERROR - dem-degrees.tif: no support for 32 bits per sample (1 to 8, or 16)\n" +
+             hint("-s 111120 'dem-degrees.tif'", "'dem-degrees-hillshade.tif'", "'out.tif'")},
+        {{"dem-metres.tif", "out.tif"},
+         "ERROR - dem-metres.tif: no support for 32 bits per sample (1 to 8, or 16)\n" +
+             hint("'dem-metres.tif'", "'dem-metres-hillshade.tif'", "'out.tif'")},
         {{"rgb-float.tif", "out.tif"}, "ERROR - rgb-float.tif: no support for 32 bits per sample (1 to 8, or 16)\n"},
     };
     mkdir(dir.path("maps").c_str(), 0755);
