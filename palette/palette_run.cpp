@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/report.h"
+#include "palette/gis_input.h"
 
 #ifndef MORVALEN_VERSION
 #error "MORVALEN_VERSION is the project's version, from the build"
@@ -31,6 +32,23 @@ unsigned parse_colours(const char* text)
     return static_cast<unsigned>(n);
 }
 
+// "R,G,B", three numbers from 0 to 255.
+std::array<uint8_t, 3> parse_background(const char* text)
+{
+    std::array<uint8_t, 3> rgb{};
+    const char* at = text;
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        char* end = nullptr;
+        errno = 0;
+        const long v = *at >= '0' && *at <= '9' ? std::strtol(at, &end, 10) : -1;
+        if (v < 0 || v > 255 || errno != 0 || *end != (i + 1 < rgb.size() ? ',' : '\0'))
+            fail_usage(format_text("--background takes R,G,B, three numbers from 0 to 255, not '%s'", text));
+        rgb[i] = static_cast<uint8_t>(v);
+        at = end + 1;
+    }
+    return rgb;
+}
+
 } // namespace
 
 std::string palette_help_text()
@@ -42,11 +60,15 @@ std::string palette_help_text()
         "\n"
         "The image's own colours are kept when it has at most the allowed number;\n"
         "otherwise libimagequant chooses them. Entry 0 of the colour table is left\n"
-        "unused, black (when the image has it) is entry 1, and GeoTIFF tags are kept.\n"
+        "unused, black (when the image has it) is entry 1, and GeoTIFF tags are kept\n"
+        "(a world file beside the input is copied beside the output).\n"
         "\n"
         "  --colours N   use at most N colours, 2 to %u (default %u)\n"
         "  --dither      dither when colours must be reduced (default: none, for\n"
         "                crisp edges)\n"
+        "  --background R,G,B\n"
+        "                the colour of transparent pixels and of pixels equal to\n"
+        "                the GDAL nodata value (default 255,255,255, white)\n"
         "  --help        show this help and exit\n"
         "  --version     show the version and exit\n"
         "\n"
@@ -80,6 +102,12 @@ PaletteOptions read_palette_command_line(int argc, const char* const* argv)
             options.colours = parse_colours(argv[++i]);
         } else if (arg.rfind("--colours=", 0) == 0 || arg.rfind("--colors=", 0) == 0) {
             options.colours = parse_colours(argv[i] + arg.find('=') + 1);
+        } else if (arg == "--background") {
+            if (i + 1 == argc)
+                fail_usage("--background needs a colour, R,G,B");
+            options.background = parse_background(argv[++i]);
+        } else if (arg.rfind("--background=", 0) == 0) {
+            options.background = parse_background(argv[i] + arg.find('=') + 1);
         } else {
             fail_usage("unknown option '" + arg + "'");
         }
@@ -94,7 +122,10 @@ PaletteOptions read_palette_command_line(int argc, const char* const* argv)
 void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
 {
     SourceImage& image = run.image;
+    image.background = options.background;
+    image.outputname = options.outputname;
     open_source_image(options.inputname, image);
+    const WorldFile world = find_world_file(options.inputname);
     BandReader reader = make_band_reader(image);
     std::unique_ptr<uint8_t[]> rgba = allocate_buffer<uint8_t>(size_t(reader.bandrows) * image.width * 4);
     // Before the long first pass, so that an output that cannot be is
@@ -122,6 +153,11 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
     TIFFClose(image.tiff);
     image.tiff = nullptr;
     release_colour_plan(plan);
+    copy_world_file(world, options.outputname);
+    // 12-bit imagery in 16-bit samples, for instance.
+    if (reader.largest > 0 && reader.largest <= 4095)
+        warn(dim_samples_warning(options.inputname, options.outputname, reader.largest, image.colourchannels,
+                                 image.alpha != 0, image.hasnodata));
 }
 
 void release_palette_run(PaletteRun& run)

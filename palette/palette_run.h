@@ -1,6 +1,7 @@
 // The run of morvalen-palette: its command line and its two passes.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "palette/colour_table.h"
@@ -12,6 +13,8 @@ struct PaletteOptions {
     std::string outputname;
     unsigned colours = max_output_colours; // 2 to 127
     bool dither = false;
+    // What transparent and no-data pixels become.
+    std::array<uint8_t, 3> background{255, 255, 255};
 };
 
 // Everything a run holds open, so that a caller that regains control after

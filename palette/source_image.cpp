@@ -7,6 +7,7 @@
 #include "input/palette_tiff.h"
 #include "input/row_reader.h"
 #include "input/tiff_open.h"
+#include "palette/gis_input.h"
 
 namespace {
 
@@ -17,9 +18,10 @@ constexpr unsigned max_samples = 16;
 // Decoded tiles of one band may take at most this much.
 constexpr uint64_t max_tile_band_bytes = uint64_t(256) << 20;
 
-[[noreturn]] void fail_image(const SourceImage& image, const std::string& what)
+// `more`: lines that follow, each beginning with a tab.
+[[noreturn]] void fail_image(const SourceImage& image, const std::string& what, const std::string& more = "")
 {
-    fail("ERROR - " + image.name + ": " + what + "\n");
+    fail("ERROR - " + image.name + ": " + what + "\n" + more);
 }
 
 // Sample `index` of a decoded row of `bits`-bit samples, packed most
@@ -54,6 +56,71 @@ inline uint8_t scale_sample(unsigned v, unsigned bits)
 
 // A 16-bit ColorMap value as eight bits.
 inline uint8_t colormap_8(uint16_t v) { return static_cast<uint8_t>((unsigned(v) * 255u + 32767u) / 65535u); }
+
+// Sample s of pixel x of a decoded row, in one plane or in separate planes
+// (`planestep` bytes apart).
+inline unsigned pixel_sample(const SourceImage& image, bool contiguous, const uint8_t* plane0, size_t planestep,
+                             uint32_t x, unsigned s)
+{
+    return contiguous ? sample_at(plane0, size_t(x) * image.samples + s, image.bits)
+                      : sample_at(plane0 + s * planestep, x, image.bits);
+}
+
+// No-data pixels become the background; the largest colour sample of the
+// others is kept, for 16-bit MinIsBlack grey and RGB images, in the rows
+// not yet looked at.
+void look_at_samples(BandReader& reader, uint32_t first, uint32_t rows, uint8_t* rgba)
+{
+    const SourceImage& image = *reader.image;
+    // Low values are dark in these (in a MinIsWhite image they are light).
+    const bool track = first >= reader.examined && image.bits == 16 &&
+                       (image.photometric == PHOTOMETRIC_MINISBLACK || image.photometric == PHOTOMETRIC_RGB);
+    if (!image.hasnodata && !track)
+        return;
+    const bool contiguous = reader.planes == 1;
+    const size_t planestep = size_t(reader.bandrows) * reader.scanlinebytes;
+    unsigned largest = reader.largest;
+    if (!image.hasnodata && contiguous) {
+        // Only the largest sample: 16-bit samples in one plane, in a plain loop.
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint8_t* row = reader.raw.get() + size_t(r) * reader.scanlinebytes;
+            for (uint32_t x = 0; x < image.width; ++x) {
+                for (unsigned c = 0; c < image.colourchannels; ++c) {
+                    uint16_t v;
+                    std::memcpy(&v, row + 2 * (size_t(x) * image.samples + c), 2);
+                    largest = std::max<unsigned>(largest, v);
+                }
+            }
+        }
+        reader.largest = largest;
+        reader.examined = first + rows;
+        return;
+    }
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* plane0 = reader.raw.get() + size_t(r) * reader.scanlinebytes;
+        uint8_t* out = rgba + size_t(r) * image.width * 4;
+        for (uint32_t x = 0; x < image.width; ++x, out += 4) {
+            bool nodata = image.hasnodata;
+            unsigned top = 0;
+            for (unsigned c = 0; c < image.colourchannels; ++c) {
+                const unsigned v = pixel_sample(image, contiguous, plane0, planestep, x, c);
+                nodata = nodata && v == image.nodata;
+                top = std::max(top, v);
+            }
+            if (nodata) {
+                out[0] = image.background[0];
+                out[1] = image.background[1];
+                out[2] = image.background[2];
+            } else {
+                largest = std::max(largest, top);
+            }
+        }
+    }
+    if (track) {
+        reader.largest = largest;
+        reader.examined = first + rows;
+    }
+}
 
 void decode_rows_from_strips(BandReader& reader, uint32_t first, uint32_t rows)
 {
@@ -115,10 +182,16 @@ void open_source_image(const std::string& name, SourceImage& image)
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         image.photometric = PHOTOMETRIC_RGB;
     }
+    // One band of floating-point or signed samples: elevations, most likely.
+    const bool elevations =
+        image.samples == 1 && (sampleformat == SAMPLEFORMAT_IEEEFP || sampleformat == SAMPLEFORMAT_INT);
+    const std::string hint =
+        elevations ? elevation_hint(image.name, image.outputname, on_latitude_longitude_grid(tif)) : std::string();
     if ((image.bits == 0 || image.bits > 8) && image.bits != 16)
-        fail_image(image, format_text("no support for %u bits per sample (1 to 8, or 16)", image.bits));
+        fail_image(image, format_text("no support for %u bits per sample (1 to 8, or 16)", image.bits), hint);
     if (sampleformat != SAMPLEFORMAT_UINT)
-        fail_image(image, format_text("no support for SAMPLEFORMAT=%u (unsigned integer samples only)", sampleformat));
+        fail_image(image, format_text("no support for SAMPLEFORMAT=%u (unsigned integer samples only)", sampleformat),
+                   hint);
     if (image.photometric > PHOTOMETRIC_PALETTE)
         fail_image(image, format_text("no support for PHOTOMETRIC=%u (RGB, greyscale, bilevel and palette "
                                       "images only)",
@@ -142,6 +215,8 @@ void open_source_image(const std::string& name, SourceImage& image)
     if (image.samples > image.colourchannels && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &extratypes) &&
         extras > 0 && (extratypes[0] == EXTRASAMPLE_ASSOCALPHA || extratypes[0] == EXTRASAMPLE_UNASSALPHA))
         image.alpha = extratypes[0];
+
+    image.hasnodata = read_nodata(tif, image.bits, image.nodata);
 
     if (TIFFIsTiled(tif)) {
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &image.tilewidth);
@@ -244,6 +319,7 @@ uint32_t read_band(BandReader& reader, uint32_t first, uint8_t* rgba)
                 }
             }
         }
+        look_at_samples(reader, first, rows, rgba);
         return rows;
     }
     // Alpha is scaled on its own: a MinIsWhite image's alpha is not inverted.
@@ -252,11 +328,7 @@ uint32_t read_band(BandReader& reader, uint32_t first, uint8_t* rgba)
         const size_t planestep = size_t(reader.bandrows) * reader.scanlinebytes;
         uint8_t* out = rgba + size_t(r) * image.width * 4;
         for (uint32_t x = 0; x < image.width; ++x, out += 4) {
-            // Sample s of pixel x.
-            auto sample = [&](unsigned s) {
-                return contiguous ? sample_at(plane0, size_t(x) * image.samples + s, bits)
-                                  : sample_at(plane0 + s * planestep, x, bits);
-            };
+            auto sample = [&](unsigned s) { return pixel_sample(image, contiguous, plane0, planestep, x, s); };
             unsigned red, green, blue;
             if (image.photometric == PHOTOMETRIC_PALETTE) {
                 const unsigned index = sample(0);
@@ -272,14 +344,15 @@ uint32_t read_band(BandReader& reader, uint32_t first, uint8_t* rgba)
             }
             if (image.alpha != 0) {
                 const unsigned a = scale_sample(sample(image.colourchannels), bits);
+                const std::array<uint8_t, 3>& under = image.background;
                 if (image.alpha == EXTRASAMPLE_UNASSALPHA) {
-                    red = (red * a + 255 * (255 - a) + 127) / 255;
-                    green = (green * a + 255 * (255 - a) + 127) / 255;
-                    blue = (blue * a + 255 * (255 - a) + 127) / 255;
+                    red = (red * a + under[0] * (255 - a) + 127) / 255;
+                    green = (green * a + under[1] * (255 - a) + 127) / 255;
+                    blue = (blue * a + under[2] * (255 - a) + 127) / 255;
                 } else { // premultiplied: the colour is already scaled by alpha
-                    red = std::min(255u, red + 255 - a);
-                    green = std::min(255u, green + 255 - a);
-                    blue = std::min(255u, blue + 255 - a);
+                    red = std::min(255u, red + (under[0] * (255 - a) + 127) / 255);
+                    green = std::min(255u, green + (under[1] * (255 - a) + 127) / 255);
+                    blue = std::min(255u, blue + (under[2] * (255 - a) + 127) / 255);
                 }
             }
             out[0] = static_cast<uint8_t>(red);
@@ -288,5 +361,6 @@ uint32_t read_band(BandReader& reader, uint32_t first, uint8_t* rgba)
             out[3] = 255;
         }
     }
+    look_at_samples(reader, first, rows, rgba);
     return rows;
 }

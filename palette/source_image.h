@@ -1,7 +1,8 @@
 // Reading any image libtiff decodes as bands of RGBA rows, composited over
-// white, eight bits a channel.
+// the background (white unless chosen), eight bits a channel.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,14 @@ struct SourceImage {
     const uint16_t* blue = nullptr;
     uint32_t tilewidth = 0; // non-zero: tiled
     uint32_t tilelength = 0;
+    // GDAL's no-data value: pixels whose colour samples all equal it are
+    // the background, as fully transparent ones are.
+    bool hasnodata = false;
+    unsigned nodata = 0;
+    // Set before opening: what no-data and transparent pixels become, and
+    // the output that commands in messages name.
+    std::array<uint8_t, 3> background{255, 255, 255};
+    std::string outputname;
 };
 
 // Opens `name` and checks that its pixels can be read; into `image`, which
@@ -41,6 +50,10 @@ struct BandReader {
     std::unique_ptr<uint8_t[]> tile; // one decoded tile
     // Eight-bit values of the ColorMap, or the scale of a grey or colour sample.
     std::unique_ptr<uint8_t[]> lut_red, lut_green, lut_blue;
+    // The largest colour sample of the rows before `examined`, no-data
+    // aside: kept for 16-bit MinIsBlack grey and RGB images only.
+    unsigned largest = 0;
+    uint32_t examined = 0;
 };
 
 BandReader make_band_reader(SourceImage& image);

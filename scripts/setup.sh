@@ -7,7 +7,8 @@
 #   scripts/setup.sh --tests  those, and what the tests use: GoogleTest, GDAL's
 #                             reader with Python and NumPy (interoperability),
 #                             clang with its sanitizer runtimes (fuzzing), man
-#                             (the manual pages), dpkg-dev (the package)
+#                             (the manual pages), dpkg-dev (the package),
+#                             lintian (Debian's checks of the package)
 #
 # Packages already present are left as they are.
 set -euo pipefail
@@ -17,7 +18,7 @@ case "${1:-}" in
   "") ;;
   --tests)
     packages+=(libgtest-dev libgmock-dev gdal-bin python3-gdal python3-numpy clang libclang-rt-14-dev
-      man-db groff-base dpkg-dev file)
+      man-db groff-base dpkg-dev file lintian)
     ;;
   *) echo "usage: scripts/setup.sh [--tests]" >&2; exit 2 ;;
 esac

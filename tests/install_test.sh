@@ -20,11 +20,11 @@ check_installed() {
   local warnings
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || { echo "man -l warns on $program.1:"; echo "$warnings"; exit 1; }
-  MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q -- "$synopsis" ||
+  MANWIDTH=80 man -l "$page" 2>/dev/null | tr -s " " | grep -- "$synopsis" >/dev/null ||
     { echo "the $program page does not render its synopsis"; exit 1; }
 }
 check_installed morvalen "morvalen \[--night\] input.tif lat0 lon0 lat1 lon1"
-check_installed morvalen-palette "morvalen-palette \[--colours N\] \[--dither\] input.tif output.tif"
+check_installed morvalen-palette "morvalen-palette \[--colours N\] \[--dither\] \[--background R,G,B\]"
 
 "$prefix/bin/morvalen" "$sample" 38 23 36 26 "$prefix/aegean.kap"
 head -c 40 "$prefix/aegean.kap" | grep -q "morvalens file generator" || { echo "no chart"; exit 1; }

@@ -126,12 +126,137 @@ def check_palette_tiff(check, name, path, source):
 
 
 def chart_rgb(kap):
-    """The chart as GDAL shows it, in colours."""
+    """The chart (or a palette TIFF) as GDAL shows it, in colours."""
     ds = gdal.Open(kap)
     band = ds.GetRasterBand(1)
     table = band.GetColorTable()
     rgb = np.array([table.GetColorEntry(i)[:3] for i in range(table.GetCount())])
     return rgb[band.ReadAsArray()].transpose(2, 0, 1).astype(np.int64)
+
+
+def printed_command(stderr, lead):
+    """The command after `lead` on a line of standard error, or None."""
+    for line in stderr.splitlines():
+        if line.startswith("\t" + lead):
+            return line[len(lead) + 1:]
+    return None
+
+
+def run_printed(command, work, bindir):
+    """A printed command, run as a user types it, with the programs on PATH."""
+    env = dict(os.environ, PATH=bindir + os.pathsep + os.environ.get("PATH", ""))
+    return subprocess.run(["sh", "-c", command], cwd=work, env=env, capture_output=True, text=True)
+
+
+def gis_files(check, args, work, flat, scene):
+    """GDAL's no-data value, dim 16-bit imagery, an elevation model and a
+    world file, as GDAL writes them; every command morvalen-palette prints is
+    run as printed."""
+    at = lambda name: os.path.join(work, name)
+    bindir = os.path.dirname(os.path.abspath(args.palette))
+
+    # An RGB export whose no-data block (nodata=0 on every band) is black.
+    h, w = scene.shape
+    holed = flat.copy()
+    holed[:, : h // 3, : w // 3] = 0
+    write_geotiff(at("holed.tif"), list(holed), options=["COMPRESS=DEFLATE"])
+    ds = gdal.Open(at("holed.tif"), gdal.GA_Update)
+    for b in range(3):
+        ds.GetRasterBand(b + 1).SetNoDataValue(0)
+    ds = None
+    for name, options, background in (("holed", [], (255, 255, 255)),
+                                      ("holed-sea", ["--background", "165,205,221"], (165, 205, 221))):
+        r = run([args.palette] + options + [at("holed.tif"), at(name + "-palette.tif")])
+        if not check.expect(r.returncode == 0 and r.stderr == "", name, f"exit {r.returncode}: {r.stderr}"):
+            continue
+        kap = at(name + ".kap")
+        r = run([args.morvalen, at(name + "-palette.tif"), kap])
+        if not check.expect(r.returncode == 0, name, f"morvalen exit {r.returncode}: {r.stderr}"):
+            continue
+        want = flat.astype(np.int64).copy()
+        hole = ~holed.any(axis=0)
+        want[:, hole] = np.array(background)[:, None]
+        got = chart_rgb(kap)
+        differ = int((got != want).any(axis=0).sum())
+        check.expect(differ == 0, name, f"{differ} pixels not in the source's colour or the background")
+        check.expect(hole.sum() > 0 and not (~got.any(axis=0) & hole).any(), name, "no-data block not black")
+
+    # 12-bit imagery in 16-bit samples, with and without alpha: the warning's
+    # command makes an image as bright as the scene.
+    twelve = ((flat.astype(np.int64) * 4095 + 127) // 255).astype(np.uint16)
+    write_geotiff(at("twelve.tif"), list(twelve), datatype=gdal.GDT_UInt16, options=["COMPRESS=LZW"])
+    alpha = np.where(scene >= 4, 65535, 0).astype(np.uint16)
+    write_geotiff(at("twelve alpha.tif"), list(twelve) + [alpha], datatype=gdal.GDT_UInt16, nodata_alpha=True)
+    # A no-data value above the samples: the stretch must not make white
+    # pixels no-data (nor GDAL clamp it, with a warning).
+    holed12 = twelve.copy()
+    holed12[:, : h // 3, : w // 3] = 65535
+    write_geotiff(at("twelve nodata.tif"), list(holed12), datatype=gdal.GDT_UInt16)
+    ds = gdal.Open(at("twelve nodata.tif"), gdal.GA_Update)
+    for b in range(3):
+        ds.GetRasterBand(b + 1).SetNoDataValue(65535)
+    ds = None
+    for name in ("twelve", "twelve alpha", "twelve nodata"):
+        out = at(name + "-palette.tif")
+        r = run([args.palette, at(name + ".tif"), out])
+        command = printed_command(r.stderr, "Stretch them first: ")
+        if not check.expect(r.returncode == 0 and command and r.stderr.startswith("WARNING - "), name,
+                            f"exit {r.returncode}: {r.stderr}"):
+            continue
+        dim = chart_rgb(out)
+        if name == "twelve nodata":  # the no-data block is white
+            dim[:, : h // 3, : w // 3] = 0
+        check.expect(dim.max() <= 16, name, f"brightest channel {dim.max()} before stretching")
+        r = run_printed(command, work, bindir)
+        if not check.expect(r.returncode == 0 and r.stderr == "", name, f"{command}: exit {r.returncode} {r.stderr}"):
+            continue
+        bright = chart_rgb(out)
+        want = flat.astype(np.int64)
+        if name == "twelve alpha":
+            want = np.where(scene >= 4, want, 255)
+        if name == "twelve nodata":
+            want = want.copy()
+            want[:, : h // 3, : w // 3] = 255
+        error = float(np.abs(bright - want).max())
+        check.expect(error <= 1, name, f"stretched: largest error {error} per channel")
+        r = run([args.morvalen, out, at(name + ".kap")])
+        check.expect(r.returncode == 0, name, f"morvalen exit {r.returncode}: {r.stderr}")
+
+    # A floating-point elevation model: the refusal's command shades it into
+    # an image that charts.
+    y, x = np.mgrid[0:h, 0:w]
+    dem = (200 * np.sin(x / 17.0) * np.cos(y / 23.0) + 3 * x).astype(np.float32)
+    write_geotiff(at("dem.tif"), [dem], datatype=gdal.GDT_Float32)
+    # The same on a latitude/longitude grid (about 40 m pixels at 43 N).
+    gdal.Translate(at("dem-degrees.tif"), at("dem.tif"), outputSRS="EPSG:4326",
+                   outputBounds=[5.8, 43.2, 5.8 + w * 0.0005, 43.2 - h * 0.00036])
+    for name, degrees in (("dem", False), ("dem-degrees", True)):
+        r = run([args.palette, at(name + ".tif"), at(name + "-palette.tif")])
+        command = printed_command(r.stderr, "Shade it into an image first: ")
+        if not check.expect(r.returncode == 1 and r.stderr.startswith("ERROR - ") and command, name,
+                            f"exit {r.returncode}: {r.stderr}"):
+            continue
+        check.expect(("-s 111120" in command) == degrees, name, f"heights scaled to degrees: {command}")
+        r = run_printed(command, work, bindir)
+        check.expect(r.returncode == 0, name, f"{command}: exit {r.returncode} {r.stderr}")
+        # Charted where on Mercator; on degrees, the palette image is looked at.
+        r = run([args.morvalen, at(name + "-palette.tif"), at(name + ".kap")]) if not degrees else None
+        if degrees or check.expect(r.returncode == 0, name, f"morvalen exit {r.returncode}: {r.stderr}"):
+            shaded = chart_rgb(at(name + (".kap" if not degrees else "-palette.tif")))[0]
+            shades = len(np.unique(shaded))
+            # Shading, not black and white: most pixels between the extremes.
+            mid = float(((shaded > 20) & (shaded < 235)).mean())
+            print(f"{name}: {shades} shades, {mid:.2f} of the pixels between the extremes")
+            check.expect(shades > 20 and mid > 0.8, name, f"{shades} shades, {mid:.2f} between the extremes")
+
+    # A TIFF placed by a world file only: GDAL places the output by its copy.
+    gdal.Translate(at("placed.tif"), at("holed.tif"), creationOptions=["PROFILE=BASELINE", "TFW=YES"])
+    r = run([args.palette, at("placed.tif"), at("placed-palette.tif")])
+    check.expect(r.returncode == 0 and r.stderr == "", "world file", f"exit {r.returncode}: {r.stderr}")
+    check.expect(os.path.exists(at("placed-palette.tfw")), "world file", "placed-palette.tfw written")
+    placed = gdal.Open(at("placed-palette.tif"))
+    check.expect(placed.GetGeoTransform() == gdal.Open(at("holed.tif")).GetGeoTransform(), "world file",
+                 f"geotransform {placed.GetGeoTransform()}")
 
 
 def main():
@@ -259,6 +384,7 @@ def main():
         check.expect(r.returncode == 0 and r.stderr == "", "rotated", f"exit {r.returncode}: {r.stderr}")
         check.expect(gdal.Open(at("rotated-palette.tif")).GetGeoTransform() == gdal.Open(rotated).GetGeoTransform(),
                      "rotated", f"geotransform {gdal.Open(at('rotated-palette.tif')).GetGeoTransform()}")
+        gis_files(check, args, work, flat, scene)
         print(f"{len(cases)} cases, {check.checks} checks")
     print(f"{check.checks - check.failures} passed, {check.failures} failed")
     return 1 if check.failures else 0
