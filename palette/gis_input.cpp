@@ -76,18 +76,6 @@ bool read_nodata(TIFF* tif, unsigned bits, unsigned& value)
     return true;
 }
 
-std::string shell_quoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
 bool on_latitude_longitude_grid(TIFF* tif)
 {
     constexpr uint16_t model_type_key = 1024;
@@ -109,8 +97,8 @@ std::string elevation_hint(const std::string& inputname, const std::string& outp
     const std::string shaded = stem_of(inputname) + "-hillshade.tif";
     // A degree of latitude is 111 120 metres.
     const std::string scale = degrees ? "-s 111120 " : "";
-    return "\tShade it into an image first: gdaldem hillshade -compute_edges " + scale + shell_quoted(inputname) + " " +
-           shell_quoted(shaded) + " && morvalen-palette " + shell_quoted(shaded) + " " + shell_quoted(outputname) +
+    return "\tShade it into an image first: gdaldem hillshade -compute_edges " + scale + shell_file_name(inputname) + " " +
+           shell_file_name(shaded) + " && morvalen-palette " + shell_file_name(shaded) + " " + shell_file_name(outputname) +
            "\n\t(or colour it by height with gdaldem color-relief: see man morvalen-palette)\n";
 }
 
@@ -137,9 +125,9 @@ std::string dim_samples_warning(const std::string& inputname, const std::string&
     const std::string stretched = stem_of(inputname) + "-8bit.tif";
     return format_text("WARNING - %s: its 16-bit samples reach only %u of 65535: the output is dark\n",
                        inputname.c_str(), largest) +
-           "\tStretch them first: gdal_translate -ot Byte " + scale + " " + shell_quoted(inputname) + " " +
-           shell_quoted(stretched) + " && morvalen-palette " + shell_quoted(stretched) + " " +
-           shell_quoted(outputname) + "\n";
+           "\tStretch them first: gdal_translate -ot Byte " + scale + " " + shell_file_name(inputname) + " " +
+           shell_file_name(stretched) + " && morvalen-palette " + shell_file_name(stretched) + " " +
+           shell_file_name(outputname) + "\n";
 }
 
 WorldFile find_world_file(const std::string& inputname)

@@ -13,9 +13,6 @@
 // value such a sample can hold (-9999 or nan in an 8-bit image).
 bool read_nodata(TIFF* tif, unsigned bits, unsigned& value);
 
-// `text` quoted for a POSIX shell: 'it'\''s'.
-std::string shell_quoted(const std::string& text);
-
 // Whether the GeoKey directory of `tif` says its grid is of latitudes and
 // longitudes (GTModelTypeGeoKey: geographic).
 bool on_latitude_longitude_grid(TIFF* tif);
