@@ -1,6 +1,11 @@
 #include "input/tiff_open.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include <xtiffio.h>
+
+#include "driver/report.h"
 
 namespace {
 
@@ -32,26 +37,72 @@ void register_input_tags()
 
 int ignore_message(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-} // namespace
+// The first tag libtiff could not read from the file being opened: it warns
+// "IO error during reading of "TAG"; tag ignored" (a read error, or values
+// past the end of the file) and goes on as if the tag were not there, which
+// turns a palette image without its colour table into a greyscale one.
+std::string unreadable_tag;
 
-TIFF* open_input_tiff(const std::string& name)
+void note_unreadable_tag(const char* fmt, va_list ap)
 {
-    register_input_tags();
-    // Read, not memory-mapped: a mapped input that shrinks while it is read
-    // would kill the process, and mapped pages would count against memory
-    // in proportion to the file.
-    return TIFFOpen(name.c_str(), "rbm");
+    static const char kind[] = "IO error during reading of";
+    if (!unreadable_tag.empty() || std::strncmp(fmt, kind, sizeof kind - 1) != 0)
+        return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    const char* open = std::strchr(text, '"');
+    const char* close = open != nullptr ? std::strchr(open + 1, '"') : nullptr;
+    unreadable_tag = close != nullptr ? std::string(open + 1, close) : std::string("?");
 }
 
-TIFF* open_input_tiff_quietly(const std::string& name)
+// Every warning goes on to libtiff's own handler, as before.
+int watch_warning(TIFF*, void*, const char*, const char* fmt, va_list ap)
+{
+    note_unreadable_tag(fmt, ap);
+    return 0;
+}
+
+int watch_warning_quietly(TIFF*, void*, const char*, const char* fmt, va_list ap)
+{
+    note_unreadable_tag(fmt, ap);
+    return 1;
+}
+
+// Read, not memory-mapped: a mapped input that shrinks while it is read
+// would kill the process, and mapped pages would count against memory in
+// proportion to the file. A file with a tag that could not be read is
+// closed again.
+TIFF* open_watched(const std::string& name, bool quiet)
 {
     register_input_tags();
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr)
         return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, ignore_message, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_message, nullptr);
+    if (quiet)
+        TIFFOpenOptionsSetErrorHandlerExtR(options, ignore_message, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, quiet ? watch_warning_quietly : watch_warning, nullptr);
+    unreadable_tag.clear();
     TIFF* tif = TIFFOpenExt(name.c_str(), "rbm", options);
     TIFFOpenOptionsFree(options);
+    if (tif != nullptr && !unreadable_tag.empty()) {
+        TIFFClose(tif);
+        return nullptr;
+    }
     return tif;
+}
+
+} // namespace
+
+TIFF* open_input_tiff(const std::string& name)
+{
+    TIFF* tif = open_watched(name, false);
+    if (tif == nullptr && !unreadable_tag.empty())
+        fail(format_text("ERROR - Could not read the %s tag of Tiff file \"%s\"\n", unreadable_tag.c_str(),
+                         name.c_str()));
+    return tif;
+}
+
+TIFF* open_input_tiff_quietly(const std::string& name)
+{
+    return open_watched(name, true);
 }

@@ -7,9 +7,16 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include <geokeys.h>
+
+#include "geotiff_fixture.h"
 #include "kap_reader.h"
 #include "support.h"
 #include "tiff_fixture.h"
+
+#ifndef MORVALEN_PALETTE_EXE
+#error "MORVALEN_PALETTE_EXE must name the executable under test"
+#endif
 
 namespace {
 
@@ -175,6 +182,54 @@ TEST(Hostile, InputsThatAreNotFiles)
         const std::string ours = "ERROR - Could not open Tiff file\"" + input + "\"\n";
         EXPECT_NE(r.err.find(ours), std::string::npos) << input << ": " << r.err;
         EXPECT_FALSE(file_exists(dir.path("out.kap"))) << input;
+    }
+}
+
+// A tag whose values lie past the end of the file: libtiff warns that it
+// could not read it and would go on without it (a palette image without its
+// colour table turning grey, GeoKeys without their parameters). Both
+// programs end the run instead, naming the tag, and write nothing.
+TEST(Hostile, TagsThatCannotBeReadEndTheRun)
+{
+    GeoTiffFixture geo = projected_fixture(square(), 3395, 0, 0, 2800, 2800);
+    geo.doublekeys = {{ProjNatOriginLongGeoKey, 0.0}, {ProjFalseEastingGeoKey, 0.0}};
+    geo.asciikeys = {{GTCitationGeoKey, "WGS 84 / World Mercator"}};
+    ScratchDir scratch;
+    ASSERT_TRUE(write_geotiff_fixture(scratch.path("geo.tif"), geo));
+    const Bytes good = read_file(scratch.path("geo.tif"));
+
+    struct Tag {
+        uint16_t tag;
+        const char* name;
+        const char* module; // libtiff's function that warns
+    };
+    const Tag tags[] = {{320, "ColorMap", "TIFFReadDirectory"},
+                        {34736, "GeoDoubleParams", "TIFFFetchNormalTag"},
+                        {34737, "GeoASCIIParams", "TIFFFetchNormalTag"}};
+    const std::vector<std::string> runs[] = {
+        {MORVALEN_EXE, "in.tif", "1", "0", "0", "1.0066", "out.kap"},
+        {MORVALEN_EXE, "in.tif", "out.kap"},
+        {MORVALEN_PALETTE_EXE, "in.tif", "out.tif"},
+    };
+    for (const auto& [tag, name, module] : tags) {
+        Bytes b = good;
+        put32(b, entry_of(b, tag) + 8, static_cast<uint32_t>(b.size() + 1000));
+        for (const std::vector<std::string>& run : runs) {
+            ScratchDir dir;
+            {
+                FILE* f = fopen(dir.path("in.tif").c_str(), "wb");
+                fwrite(b.data(), 1, b.size(), f);
+                fclose(f);
+            }
+            const RunResult r = run_program(run[0], std::vector<std::string>(run.begin() + 1, run.end()), dir.dir);
+            EXPECT_EQ(r.status, 1) << name << " " << run[0];
+            EXPECT_EQ(r.err, std::string(module) + ": Warning, IO error during reading of \"" + name +
+                                 "\"; tag ignored.\n"
+                                 "ERROR - Could not read the " + name + " tag of Tiff file \"in.tif\"\n")
+                << run[0];
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.tif"}) << name << " " << run[0];
+        }
     }
 }
 
