@@ -240,6 +240,10 @@ BandReader make_band_reader(SourceImage& image)
             reader.slices = true;
             if (tilerowbytes + rows * rowbytes <= max_held_tile_row_bytes)
                 reader.tilerow = allocate_buffer<uint8_t>(static_cast<size_t>(tilerowbytes));
+            else if (image.tilewidth < image.width || reader.planes > 1)
+                // Each slice decodes the tiles across again (one tile alone
+                // stays decoded): as few slices as the buffers allow.
+                rows = std::max<uint64_t>(rows, max_tile_band_bytes / rowbytes);
         }
         reader.tile = allocate_buffer<uint8_t>(static_cast<size_t>(TIFFTileSize64(image.tiff)));
     } else if (reader.planes > 1) {
