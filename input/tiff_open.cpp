@@ -37,6 +37,31 @@ void register_input_tags()
 
 int ignore_message(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// GeoASCIIParams as text with its length, in place of libgeotiff's C string
+// (which stops at a NUL inside the text): registered ahead of it, for the
+// files opened while `counting_outer` is set.
+TIFFExtendProc counting_outer = nullptr;
+
+void register_counted_geoascii(TIFF* tif)
+{
+    static const TIFFFieldInfo field[] = {{TIFFTAG_GEOASCIIPARAMS, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_ASCII,
+                                           FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoASCIIParams")}};
+    TIFFMergeFieldInfo(tif, field, 1);
+    if (counting_outer != nullptr)
+        counting_outer(tif);
+}
+
+template <class Open>
+TIFF* open_counting_geoascii(Open open)
+{
+    register_input_tags();
+    counting_outer = TIFFSetTagExtender(register_counted_geoascii);
+    TIFF* tif = open();
+    TIFFSetTagExtender(counting_outer);
+    counting_outer = nullptr;
+    return tif;
+}
+
 // The first tag libtiff could not read from the file being opened: it warns
 // "IO error during reading of "TAG"; tag ignored" (a read error, or values
 // past the end of the file) and goes on as if the tag were not there, which
@@ -105,4 +130,32 @@ TIFF* open_input_tiff(const std::string& name)
 TIFF* open_input_tiff_quietly(const std::string& name)
 {
     return open_watched(name, true);
+}
+
+bool read_geoascii_params(const std::string& name, std::string& text)
+{
+    TIFF* tif = open_counting_geoascii([&name] {
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        if (options == nullptr)
+            return static_cast<TIFF*>(nullptr);
+        TIFFOpenOptionsSetErrorHandlerExtR(options, ignore_message, nullptr);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_message, nullptr);
+        TIFF* opened = TIFFOpenExt(name.c_str(), "rbm", options);
+        TIFFOpenOptionsFree(options);
+        return opened;
+    });
+    if (tif == nullptr)
+        return false;
+    uint32_t count = 0;
+    const char* values = nullptr;
+    const bool found = TIFFGetField(tif, TIFFTAG_GEOASCIIPARAMS, &count, &values) == 1 && values != nullptr;
+    if (found)
+        text.assign(values, count);
+    TIFFClose(tif);
+    return found;
+}
+
+TIFF* create_output_tiff(int fd, const std::string& name)
+{
+    return open_counting_geoascii([fd, &name] { return TIFFFdOpen(fd, name.c_str(), "w"); });
 }

@@ -19,3 +19,12 @@ TIFF* open_input_tiff(const std::string& name);
 // a first look at a file that the run opens again, and reports on, later.
 // Null, without a word, for a file with a tag that could not be read.
 TIFF* open_input_tiff_quietly(const std::string& name);
+
+// GeoASCIIParams of file `name`, all its bytes (a NUL inside kept), into
+// `text`; false when it has none or cannot be opened. Quiet.
+bool read_geoascii_params(const std::string& name, std::string& text);
+
+// Opens descriptor `fd` for writing a TIFF named `name`, with the GeoTIFF
+// tags known; GeoASCIIParams is set with its length:
+// TIFFSetField(tif, TIFFTAG_GEOASCIIPARAMS, uint32_t count, const char* text).
+TIFF* create_output_tiff(int fd, const std::string& name);

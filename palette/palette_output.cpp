@@ -8,6 +8,7 @@
 #include <xtiffio.h>
 
 #include "driver/report.h"
+#include "input/tiff_open.h"
 
 namespace {
 
@@ -30,9 +31,10 @@ void copy_geotiff_tags(TIFF* in, TIFF* out)
     const uint16_t* keys = nullptr;
     if (TIFFGetField(in, TIFFTAG_GEOKEYDIRECTORY, &count, &keys) && count > 0 && keys != nullptr)
         TIFFSetField(out, TIFFTAG_GEOKEYDIRECTORY, count, keys);
-    const char* text = nullptr;
-    if (TIFFGetField(in, TIFFTAG_GEOASCIIPARAMS, &text) && text != nullptr)
-        TIFFSetField(out, TIFFTAG_GEOASCIIPARAMS, text);
+    // With its length: libtiff's own reading of the text stops at a NUL.
+    std::string text;
+    if (read_geoascii_params(TIFFFileName(in), text))
+        TIFFSetField(out, TIFFTAG_GEOASCIIPARAMS, static_cast<uint32_t>(text.size()), text.data());
 }
 
 } // namespace
@@ -58,7 +60,7 @@ void create_palette_output(PaletteOutput& output, const std::string& name, TIFF*
     if (lseek(fd, 0, SEEK_CUR) < 0)
         fail_output(output, std::string("cannot write the output: ") + std::strerror(errno));
 
-    output.tiff = XTIFFFdOpen(fd, name.c_str(), "w");
+    output.tiff = create_output_tiff(fd, name);
     if (output.tiff == nullptr)
         fail_output(output, "cannot create the output");
     TIFF* tif = output.tiff;

@@ -233,4 +233,35 @@ TEST(Hostile, TagsThatCannotBeReadEndTheRun)
     }
 }
 
+// The bytes of `tag` (out of line) in the first directory.
+Bytes tag_bytes(const Bytes& b, uint16_t tag)
+{
+    const size_t at = entry_of(b, tag);
+    const size_t from = get32(b, at + 8);
+    return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + get32(b, at + 4)));
+}
+
+TEST(Hostile, GeoAsciiParamsWithANulAreCopiedWhole)
+{
+    GeoTiffFixture geo = projected_fixture(square(), 3395, 0, 0, 2800, 2800);
+    geo.asciikeys = {{GTCitationGeoKey, "WGS 84 / World Mercator"}};
+    ScratchDir dir;
+    ASSERT_TRUE(write_geotiff_fixture(dir.path("geo.tif"), geo));
+    Bytes b = read_file(dir.path("geo.tif"));
+    b[get32(b, entry_of(b, 34737) + 8) + 6] = 0; // "WGS 84\0/ World Mercator|"
+    {
+        FILE* f = fopen(dir.path("in.tif").c_str(), "wb");
+        fwrite(b.data(), 1, b.size(), f);
+        fclose(f);
+    }
+    const RunResult r = run_program(MORVALEN_PALETTE_EXE, {"in.tif", "out.tif"}, dir.dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // libtiff's own reading still stops there, and says so; the copy does not.
+    EXPECT_EQ(r.err, "TIFFFetchNormalTag: Warning, ASCII value for tag \"GeoASCIIParams\" contains null byte in "
+                     "value; value incorrectly truncated during reading due to implementation limitations.\n");
+    const Bytes copied = tag_bytes(read_file(dir.path("out.tif")), 34737);
+    EXPECT_EQ(copied, tag_bytes(b, 34737));
+    EXPECT_EQ(std::string(copied.begin(), copied.end()), std::string("WGS 84\0/ World Mercator|\0", 25));
+}
+
 } // namespace
