@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include <xtiffio.h>
 
@@ -158,4 +159,50 @@ bool read_geoascii_params(const std::string& name, std::string& text)
 TIFF* create_output_tiff(int fd, const std::string& name)
 {
     return open_counting_geoascii([fd, &name] { return TIFFFdOpen(fd, name.c_str(), "w"); });
+}
+
+bool read_stored_photometric(TIFF* tif, uint16_t& photometric)
+{
+    const int fd = TIFFFileno(tif);
+    const bool big = TIFFIsBigTIFF(tif) != 0;
+    const bool swapped = TIFFIsByteSwapped(tif) != 0;
+    // An unsigned value of `size` bytes at `offset` in the file.
+    auto value = [&](uint64_t offset, unsigned size, uint64_t& out) {
+        uint8_t bytes[8];
+        if (pread(fd, bytes, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size))
+            return false;
+        out = 0;
+        for (unsigned i = 0; i < size; ++i)
+            out |= uint64_t(bytes[i]) << (8 * i);
+        if (swapped) {
+            uint64_t turned = 0;
+            for (unsigned i = 0; i < size; ++i)
+                turned |= ((out >> (8 * i)) & 0xFF) << (8 * (size - 1 - i));
+            out = turned;
+        }
+        return true;
+    };
+    const uint64_t directory = TIFFCurrentDirOffset(tif);
+    const unsigned countsize = big ? 8 : 2;
+    const unsigned entrysize = big ? 20 : 12;
+    uint64_t entries = 0;
+    if (!value(directory, countsize, entries))
+        return false;
+    for (uint64_t i = 0; i < entries && i < 65536; ++i) {
+        const uint64_t at = directory + countsize + i * entrysize;
+        uint64_t tag = 0;
+        uint64_t type = 0;
+        if (!value(at, 2, tag) || !value(at + 2, 2, type))
+            return false;
+        if (tag == TIFFTAG_PHOTOMETRIC) {
+            uint64_t v = 0;
+            if (type != TIFF_SHORT || !value(at + (big ? 12 : 8), 2, v))
+                return false;
+            photometric = static_cast<uint16_t>(v);
+            return true;
+        }
+        if (tag > TIFFTAG_PHOTOMETRIC)
+            return false; // entries are sorted by tag
+    }
+    return false;
 }

@@ -28,3 +28,9 @@ bool read_geoascii_params(const std::string& name, std::string& text);
 // tags known; GeoASCIIParams is set with its length:
 // TIFFSetField(tif, TIFFTAG_GEOASCIIPARAMS, uint32_t count, const char* text).
 TIFF* create_output_tiff(int fd, const std::string& name);
+
+// PhotometricInterpretation as the file's current directory records it (a
+// SHORT), into `photometric`; false when it has none or it cannot be read.
+// libtiff itself reports a palette image without a ColorMap, of 8 bits or
+// more, as greyscale (or RGB).
+bool read_stored_photometric(TIFF* tif, uint16_t& photometric);

@@ -170,6 +170,11 @@ void open_source_image(const std::string& name, SourceImage& image)
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &image.photometric))
         image.photometric = image.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    // A palette image is never taken for a greyscale one for want of its colours.
+    uint16_t stored = 0;
+    if (image.photometric != PHOTOMETRIC_PALETTE && read_stored_photometric(tif, stored) &&
+        stored == PHOTOMETRIC_PALETTE)
+        fail_image(image, "no ColorMap in a palette image");
 
     // JPEG in YCbCr, as GIS tools write photographs: libtiff's codec hands
     // the rows over as RGB.
