@@ -201,6 +201,8 @@ TEST(Output, DevicesAreWrittenInPlaceAndKept)
         // libtiff seeks back on /dev/null, which stays at 0, and fails.
         {1, "/dev/null", 1, "ERROR - /dev/null: cannot write the output\n", true, false},
         {1, "/dev/full", 1, "ERROR - /dev/full: cannot create the output\n", true, false},
+        // Standard output here is a file, which takes a TIFF (a pipe cannot).
+        {1, "/dev/stdout", 0, "", false, true},
     };
     for (const Case& c : cases) {
         const Program& p = programs[c.program];
@@ -221,10 +223,14 @@ TEST(Output, DevicesAreWrittenInPlaceAndKept)
             EXPECT_EQ(r.err, c.err) << p.exe << " " << c.output;
         }
         EXPECT_EQ(read_text(dir.path("kinds")), kinds) << p.exe << " " << c.output;
-        if (c.chart_on_stdout) {
+        if (c.chart_on_stdout && c.program == 0) {
             const DecodedKap kap = decode_kap(std::vector<uint8_t>(r.out.begin(), r.out.end()));
             EXPECT_EQ(kap.error, "") << c.output;
             EXPECT_EQ(kap.pixels, expected_chart(bay().pixels, 100, 148, kap.width, kap.height));
+        } else if (c.chart_on_stdout) {
+            ScratchDir refdir;
+            ASSERT_TRUE(write_tiff_fixture(refdir.path("in.tif"), bay()));
+            EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), reference_output(p, refdir, "out.tif"));
         } else {
             EXPECT_EQ(r.out, "");
         }
