@@ -134,7 +134,7 @@ int follow_links(const std::string& name, std::string& target, bool& proc)
         if (size_t(length) >= text.size())
             return ENAMETOOLONG;
         text.resize(static_cast<size_t>(length));
-        target = text[0] == '/' ? text : folder_of(target) + "/" + text;
+        target = !text.empty() && text[0] == '/' ? text : folder_of(target) + "/" + text;
     }
     return ELOOP;
 }
