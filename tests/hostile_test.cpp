@@ -306,4 +306,40 @@ TEST(Hostile, PaletteImageWithoutColourMapIsNotGrey)
     }
 }
 
+// A tile of more than 256 MiB decoded is refused, as morvalen refuses it;
+// one of 256 MiB passes the check and is decoded (then found short of data).
+TEST(Hostile, PaletteRefusesTilesPast256MiB)
+{
+    struct Case {
+        uint32_t tilewidth, tilelength;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {16384, 16400, 1, "ERROR - in.tif: unsupported tile layout (16384x16400 tiles)\n"},
+        {16384, 16384, 1, "ZIPDecode: Decoding error at scanline 0.\nERROR - in.tif: could not read row 0\n"},
+    };
+    for (const Case& c : cases) {
+        TiffFixture f;
+        f.width = f.height = 16;
+        f.photometric = 1;
+        f.colormap = false;
+        f.tilewidth = f.tilelength = 16;
+        f.compression = 8;
+        Bytes b = fixture_bytes(f);
+        // One tile still, of the size given, and the few bytes of the small one.
+        set_tag(b, 322, c.tilewidth);
+        set_tag(b, 323, c.tilelength);
+        ScratchDir dir;
+        {
+            FILE* out = fopen(dir.path("in.tif").c_str(), "wb");
+            fwrite(b.data(), 1, b.size(), out);
+            fclose(out);
+        }
+        const RunResult r = run_program(MORVALEN_PALETTE_EXE, {"in.tif", "out.tif"}, dir.dir);
+        EXPECT_EQ(r.status, c.status) << c.tilelength << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.tilelength;
+    }
+}
+
 } // namespace
