@@ -12,8 +12,8 @@
 [[noreturn]] void fail(const std::string& message);
 
 // Replaces what fail() does (for harnesses that run many conversions in one
-// process); the handler must not return. Returns the previous handler; null
-// restores the default.
+// process); a handler that returns lets fail() go on to report and exit.
+// Returns the previous handler; null restores the default.
 using FailureHandler = void (*)(const std::string& message);
 FailureHandler set_failure_handler(FailureHandler handler);
 

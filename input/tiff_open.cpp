@@ -1,6 +1,12 @@
 #include "input/tiff_open.h"
 
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
 #include <xtiffio.h>
+
+#include "driver/report.h"
 
 namespace {
 
@@ -32,26 +38,171 @@ void register_input_tags()
 
 int ignore_message(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-} // namespace
+// GeoASCIIParams as text with its length, in place of libgeotiff's C string
+// (which stops at a NUL inside the text): registered ahead of it, for the
+// files opened while `counting_outer` is set.
+TIFFExtendProc counting_outer = nullptr;
 
-TIFF* open_input_tiff(const std::string& name)
+void register_counted_geoascii(TIFF* tif)
 {
-    register_input_tags();
-    // Read, not memory-mapped: a mapped input that shrinks while it is read
-    // would kill the process, and mapped pages would count against memory
-    // in proportion to the file.
-    return TIFFOpen(name.c_str(), "rbm");
+    static const TIFFFieldInfo field[] = {{TIFFTAG_GEOASCIIPARAMS, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_ASCII,
+                                           FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoASCIIParams")}};
+    TIFFMergeFieldInfo(tif, field, 1);
+    if (counting_outer != nullptr)
+        counting_outer(tif);
 }
 
-TIFF* open_input_tiff_quietly(const std::string& name)
+template <class Open>
+TIFF* open_counting_geoascii(Open open)
+{
+    register_input_tags();
+    counting_outer = TIFFSetTagExtender(register_counted_geoascii);
+    TIFF* tif = open();
+    TIFFSetTagExtender(counting_outer);
+    counting_outer = nullptr;
+    return tif;
+}
+
+// The first tag libtiff could not read from the file being opened: it warns
+// "IO error during reading of "TAG"; tag ignored" (a read error, or values
+// past the end of the file) and goes on as if the tag were not there, which
+// turns a palette image without its colour table into a greyscale one.
+std::string unreadable_tag;
+
+void note_unreadable_tag(const char* fmt, va_list ap)
+{
+    static const char kind[] = "IO error during reading of";
+    if (!unreadable_tag.empty() || std::strncmp(fmt, kind, sizeof kind - 1) != 0)
+        return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    const char* open = std::strchr(text, '"');
+    const char* close = open != nullptr ? std::strchr(open + 1, '"') : nullptr;
+    unreadable_tag = close != nullptr ? std::string(open + 1, close) : std::string("?");
+}
+
+// Every warning goes on to libtiff's own handler, as before.
+int watch_warning(TIFF*, void*, const char*, const char* fmt, va_list ap)
+{
+    note_unreadable_tag(fmt, ap);
+    return 0;
+}
+
+int watch_warning_quietly(TIFF*, void*, const char*, const char* fmt, va_list ap)
+{
+    note_unreadable_tag(fmt, ap);
+    return 1;
+}
+
+// Read, not memory-mapped: a mapped input that shrinks while it is read
+// would kill the process, and mapped pages would count against memory in
+// proportion to the file. A file with a tag that could not be read is
+// closed again.
+TIFF* open_watched(const std::string& name, bool quiet)
 {
     register_input_tags();
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr)
         return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, ignore_message, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_message, nullptr);
+    if (quiet)
+        TIFFOpenOptionsSetErrorHandlerExtR(options, ignore_message, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, quiet ? watch_warning_quietly : watch_warning, nullptr);
+    unreadable_tag.clear();
     TIFF* tif = TIFFOpenExt(name.c_str(), "rbm", options);
     TIFFOpenOptionsFree(options);
+    if (tif != nullptr && !unreadable_tag.empty()) {
+        TIFFClose(tif);
+        return nullptr;
+    }
     return tif;
+}
+
+} // namespace
+
+TIFF* open_input_tiff(const std::string& name)
+{
+    TIFF* tif = open_watched(name, false);
+    if (tif == nullptr && !unreadable_tag.empty())
+        fail(format_text("ERROR - Could not read the %s tag of Tiff file \"%s\"\n", unreadable_tag.c_str(),
+                         name.c_str()));
+    return tif;
+}
+
+TIFF* open_input_tiff_quietly(const std::string& name)
+{
+    return open_watched(name, true);
+}
+
+bool read_geoascii_params(const std::string& name, std::string& text)
+{
+    TIFF* tif = open_counting_geoascii([&name] {
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        if (options == nullptr)
+            return static_cast<TIFF*>(nullptr);
+        TIFFOpenOptionsSetErrorHandlerExtR(options, ignore_message, nullptr);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_message, nullptr);
+        TIFF* opened = TIFFOpenExt(name.c_str(), "rbm", options);
+        TIFFOpenOptionsFree(options);
+        return opened;
+    });
+    if (tif == nullptr)
+        return false;
+    uint32_t count = 0;
+    const char* values = nullptr;
+    const bool found = TIFFGetField(tif, TIFFTAG_GEOASCIIPARAMS, &count, &values) == 1 && values != nullptr;
+    if (found)
+        text.assign(values, count);
+    TIFFClose(tif);
+    return found;
+}
+
+TIFF* create_output_tiff(int fd, const std::string& name)
+{
+    return open_counting_geoascii([fd, &name] { return TIFFFdOpen(fd, name.c_str(), "w"); });
+}
+
+bool read_stored_photometric(TIFF* tif, uint16_t& photometric)
+{
+    const int fd = TIFFFileno(tif);
+    const bool big = TIFFIsBigTIFF(tif) != 0;
+    const bool swapped = TIFFIsByteSwapped(tif) != 0;
+    // An unsigned value of `size` bytes at `offset` in the file.
+    auto value = [&](uint64_t offset, unsigned size, uint64_t& out) {
+        uint8_t bytes[8];
+        if (pread(fd, bytes, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size))
+            return false;
+        out = 0;
+        for (unsigned i = 0; i < size; ++i)
+            out |= uint64_t(bytes[i]) << (8 * i);
+        if (swapped) {
+            uint64_t turned = 0;
+            for (unsigned i = 0; i < size; ++i)
+                turned |= ((out >> (8 * i)) & 0xFF) << (8 * (size - 1 - i));
+            out = turned;
+        }
+        return true;
+    };
+    const uint64_t directory = TIFFCurrentDirOffset(tif);
+    const unsigned countsize = big ? 8 : 2;
+    const unsigned entrysize = big ? 20 : 12;
+    uint64_t entries = 0;
+    if (!value(directory, countsize, entries))
+        return false;
+    for (uint64_t i = 0; i < entries && i < 65536; ++i) {
+        const uint64_t at = directory + countsize + i * entrysize;
+        uint64_t tag = 0;
+        uint64_t type = 0;
+        if (!value(at, 2, tag) || !value(at + 2, 2, type))
+            return false;
+        if (tag == TIFFTAG_PHOTOMETRIC) {
+            uint64_t v = 0;
+            if (type != TIFF_SHORT || !value(at + (big ? 12 : 8), 2, v))
+                return false;
+            photometric = static_cast<uint16_t>(v);
+            return true;
+        }
+        if (tag > TIFFTAG_PHOTOMETRIC)
+            return false; // entries are sorted by tag
+    }
+    return false;
 }

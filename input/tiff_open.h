@@ -10,9 +10,27 @@
 // directory and its parameters) and GDAL's metadata and no-data tags
 // registered, so that a GIS export reads without warnings and its
 // georeferencing can be read. Null when libtiff
-// cannot open it (libtiff has already said why).
+// cannot open it (libtiff has already said why). A tag that libtiff could
+// not read (it warns of an "IO error during reading" and would go on
+// without it) ends the run, naming the file and the tag.
 TIFF* open_input_tiff(const std::string& name);
 
 // The same, with libtiff's warnings and errors on this file kept silent: for
 // a first look at a file that the run opens again, and reports on, later.
+// Null, without a word, for a file with a tag that could not be read.
 TIFF* open_input_tiff_quietly(const std::string& name);
+
+// GeoASCIIParams of file `name`, all its bytes (a NUL inside kept), into
+// `text`; false when it has none or cannot be opened. Quiet.
+bool read_geoascii_params(const std::string& name, std::string& text);
+
+// Opens descriptor `fd` for writing a TIFF named `name`, with the GeoTIFF
+// tags known; GeoASCIIParams is set with its length:
+// TIFFSetField(tif, TIFFTAG_GEOASCIIPARAMS, uint32_t count, const char* text).
+TIFF* create_output_tiff(int fd, const std::string& name);
+
+// PhotometricInterpretation as the file's current directory records it (a
+// SHORT), into `photometric`; false when it has none or it cannot be read.
+// libtiff itself reports a palette image without a ColorMap, of 8 bits or
+// more, as greyscale (or RGB).
+bool read_stored_photometric(TIFF* tif, uint16_t& photometric);

@@ -3,12 +3,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/report.h"
-#include "input/file_identity.h"
 
 namespace {
 
@@ -37,18 +35,13 @@ KapFile create_kap_file(const std::string& name, int input_fd)
 {
     KapFile kap;
     kap.name = name;
-    // Opened without truncation first, so that the input is never touched
-    // when it turns out to be the same file.
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        fail(format_text("ERROR - Can't open KAP file %s\n", name.c_str()));
-
-    if (same_file(fd, input_fd))
+    const OutputOpening opening = open_output_file(kap.output, name, input_fd);
+    if (opening.refusal == OutputRefusal::input)
         fail(format_text("ERROR - KAP file %s is the input file\n", name.c_str()));
-    if (!truncate_regular_file(fd))
+    if (opening.refusal != OutputRefusal::none)
         fail(format_text("ERROR - Can't open KAP file %s\n", name.c_str()));
 
-    kap.file = fdopen(fd, "wb");
+    kap.file = fdopen(kap.output.fd, "wb");
     if (kap.file == nullptr)
         fail(format_text("ERROR - Can't open KAP file %s\n", name.c_str()));
     // glibc ignores the size unless it is given the buffer itself.
@@ -85,12 +78,18 @@ void rewind_kap_file(KapFile& kap)
 
 void close_kap_file(KapFile& kap)
 {
-    const bool flushed = std::fflush(kap.file) == 0;
-    const int saved = errno;
+    bool flushed = std::fflush(kap.file) == 0;
+    int error = flushed ? sync_output_file(kap.output) : errno;
+    flushed = flushed && error == 0;
     const bool closed = std::fclose(kap.file) == 0;
+    if (flushed && !closed)
+        error = errno;
     kap.file = nullptr;
-    if (!flushed)
-        errno = saved;
-    if (!flushed || !closed)
+    kap.output.fd = -1; // closed with `file`
+    if (error == 0)
+        error = commit_output_file(kap.output);
+    if (error != 0) {
+        errno = error;
         fail_write(kap);
+    }
 }

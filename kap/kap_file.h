@@ -1,4 +1,6 @@
-// The output chart file: buffered binary writes that keep count of the offset.
+// The output chart file: buffered binary writes that keep count of the offset,
+// into a temporary file that becomes the chart once complete (or, for a
+// device or FIFO, into the name itself).
 #pragma once
 
 #include <cstdint>
@@ -6,16 +8,21 @@
 #include <memory>
 #include <string>
 
+#include "output/atomic_file.h"
+
 struct KapFile {
     std::FILE* file = nullptr;
     std::unique_ptr<char[]> buffer; // stdio's buffer for `file`, outlives it
     std::string name;
     uint64_t offset = 0; // bytes written so far: the current position in the file
+    OutputFile output;   // its descriptor is `file`'s
 };
 
-// Creates or truncates `name` for writing. Refuses, before anything is
-// truncated, when `name` is the very file `input_fd` has open (same device and
-// inode, whatever the spelling or link). Ends the run on failure.
+// Opens `name` for writing: a temporary beside it, or the name itself for a
+// device or FIFO. Refuses, before anything is written, when `name` is the
+// very file `input_fd` has open (same device and inode, whatever the spelling
+// or link). Ends the run on failure; until the chart is complete, a failure
+// or an interruption leaves whatever `name` was before.
 KapFile create_kap_file(const std::string& name, int input_fd);
 
 void kap_write(KapFile& kap, const void* bytes, size_t count);
@@ -25,5 +32,6 @@ void kap_printf(KapFile& kap, const char* fmt, ...) __attribute__((format(printf
 // the file cannot be rewound (a pipe, say) or the bytes so far fail to flush.
 void rewind_kap_file(KapFile& kap);
 
-// Flushes and closes; a failed write surfaces here at the latest.
+// Flushes, syncs and closes, then puts the chart in place under its name; a
+// failed write surfaces here at the latest.
 void close_kap_file(KapFile& kap);

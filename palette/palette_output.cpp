@@ -1,51 +1,20 @@
 #include "palette/palette_output.h"
 
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include <xtiffio.h>
 
 #include "driver/report.h"
-#include "input/file_identity.h"
+#include "input/tiff_open.h"
 
 namespace {
-
-// The temporary file's name, kept where a signal handler can reach it.
-char pending[8192];
-volatile std::sig_atomic_t have_pending = 0;
 
 [[noreturn]] void fail_output(const PaletteOutput& output, const std::string& what)
 {
     fail("ERROR - " + output.name + ": " + what + "\n");
-}
-
-void on_signal(int signal)
-{
-    remove_temporary_output();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-std::string folder_of(const std::string& name)
-{
-    const size_t slash = name.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : name.substr(0, slash);
-}
-
-std::string base_of(const std::string& name)
-{
-    const size_t slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 // The GeoTIFF tags that place the image: copied as they are.
@@ -62,19 +31,17 @@ void copy_geotiff_tags(TIFF* in, TIFF* out)
     const uint16_t* keys = nullptr;
     if (TIFFGetField(in, TIFFTAG_GEOKEYDIRECTORY, &count, &keys) && count > 0 && keys != nullptr)
         TIFFSetField(out, TIFFTAG_GEOKEYDIRECTORY, count, keys);
-    const char* text = nullptr;
-    if (TIFFGetField(in, TIFFTAG_GEOASCIIPARAMS, &text) && text != nullptr)
-        TIFFSetField(out, TIFFTAG_GEOASCIIPARAMS, text);
+    // With its length: libtiff's own reading of the text stops at a NUL.
+    std::string text;
+    if (read_geoascii_params(TIFFFileName(in), text))
+        TIFFSetField(out, TIFFTAG_GEOASCIIPARAMS, static_cast<uint32_t>(text.size()), text.data());
 }
 
 } // namespace
 
 void remove_temporary_output()
 {
-    if (have_pending) {
-        unlink(pending);
-        have_pending = 0;
-    }
+    remove_pending_output();
 }
 
 void create_palette_output(PaletteOutput& output, const std::string& name, TIFF* input, uint32_t width,
@@ -82,47 +49,20 @@ void create_palette_output(PaletteOutput& output, const std::string& name, TIFF*
 {
     output.name = name;
     output.width = width;
-    if (names_same_file(name, TIFFFileno(input)))
+    const OutputOpening opening = open_output_file(output.file, name, TIFFFileno(input));
+    if (opening.refusal == OutputRefusal::input)
         fail_output(output, "the output is the input file");
-    struct stat st {};
-    if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        fail_output(output, std::string("cannot create the output: ") + std::strerror(EISDIR));
+    if (opening.refusal != OutputRefusal::none)
+        fail_output(output, std::string("cannot create the output: ") + std::strerror(opening.error));
+    output.temporary = output.file.temporary;
+    const int fd = output.file.fd;
+    // A TIFF is written with seeks back to its start: a pipe cannot take one.
+    if (lseek(fd, 0, SEEK_CUR) < 0)
+        fail_output(output, std::string("cannot write the output: ") + std::strerror(errno));
 
-    std::string temporary = folder_of(name) + "/." + base_of(name) + ".XXXXXX";
-    if (temporary.size() >= sizeof pending)
-        fail_output(output, std::string("cannot create the output: ") + std::strerror(ENAMETOOLONG));
-    // An interruption removes the temporary file: the signals wait while
-    // it is created and recorded.
-    sigset_t interruptions;
-    sigset_t previous;
-    sigemptyset(&interruptions);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&interruptions, signal);
-        // A signal the run was started to ignore (nohup, a background job)
-        // stays ignored.
-        struct sigaction now {};
-        if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
-            std::signal(signal, on_signal);
-    }
-    sigprocmask(SIG_BLOCK, &interruptions, &previous);
-    std::memcpy(pending, temporary.c_str(), temporary.size() + 1);
-    const int fd = mkstemp(pending);
-    const int error = errno;
-    have_pending = fd >= 0;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    if (fd < 0)
-        fail_output(output, std::string("cannot create the output: ") + std::strerror(error));
-    output.temporary = pending;
-    // The mode a newly created file gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-
-    output.tiff = XTIFFFdOpen(fd, output.temporary.c_str(), "w");
-    if (output.tiff == nullptr) {
-        close(fd);
+    output.tiff = create_output_tiff(fd, name);
+    if (output.tiff == nullptr)
         fail_output(output, "cannot create the output");
-    }
     TIFF* tif = output.tiff;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
@@ -156,13 +96,14 @@ void finish_palette_output(PaletteOutput& output, const ColourPlan& plan)
         fail_output(output, "cannot write the output");
     const bool flushed = TIFFFlush(tif) == 1;
     // fsync surfaces a write the system accepted but could not place.
-    const bool synced = fsync(TIFFFileno(tif)) == 0;
+    const bool synced = flushed && sync_output_file(output.file) == 0;
     TIFFClose(tif);
     output.tiff = nullptr;
+    output.file.fd = -1; // closed by libtiff
     if (!flushed || !synced)
         fail_output(output, "cannot write the output");
-    if (std::rename(output.temporary.c_str(), output.name.c_str()) != 0)
-        fail_output(output, std::string("cannot create the output: ") + std::strerror(errno));
-    have_pending = 0;
+    const int error = commit_output_file(output.file);
+    if (error != 0)
+        fail_output(output, std::string("cannot create the output: ") + std::strerror(error));
     output.temporary.clear();
 }

@@ -1,5 +1,6 @@
 // The output: an 8-bit palette TIFF, LZW, written to a temporary file in the
-// output's folder and renamed into place once complete.
+// output's folder and renamed into place once complete (a device is written
+// in place).
 #pragma once
 
 #include <cstdint>
@@ -7,11 +8,13 @@
 
 #include <tiffio.h>
 
+#include "output/atomic_file.h"
 #include "palette/colour_table.h"
 
 struct PaletteOutput {
     std::string name;
     std::string temporary; // the file being written, until it is renamed
+    OutputFile file;       // its descriptor is libtiff's once `tiff` is open
     TIFF* tiff = nullptr;
     uint32_t width = 0;
 };

@@ -15,8 +15,14 @@ namespace {
 constexpr uint64_t band_pixels = 1u << 20;
 // Colour, alpha and extra samples a pixel may have.
 constexpr unsigned max_samples = 16;
-// Decoded tiles of one band may take at most this much.
-constexpr uint64_t max_tile_band_bytes = uint64_t(256) << 20;
+// A decoded tile may take at most this much, as in morvalen.
+constexpr uint64_t max_tile_bytes = uint64_t(256) << 20;
+// Bands of whole rows of tiles while their buffers (RGBA, entries and
+// decoded rows) stay within this; taller tiles are taken in slices.
+constexpr uint64_t max_tile_band_bytes = uint64_t(32) << 20;
+// A row of tiles taller than a band is held whole while it and the band's
+// buffers stay within this.
+constexpr uint64_t max_held_tile_row_bytes = uint64_t(48) << 20;
 
 // `more`: lines that follow, each beginning with a tab.
 [[noreturn]] void fail_image(const SourceImage& image, const std::string& what, const std::string& more = "")
@@ -134,18 +140,74 @@ void decode_rows_from_strips(BandReader& reader, uint32_t first, uint32_t rows)
     }
 }
 
+// Rows `from` to `to` - 1 of one row of tiles (starting at image row `top`)
+// of `plane`, into `out`, scanlines `scanlinebytes` apart: each tile across
+// decoded unless it is the one held.
+void copy_from_tiles(BandReader& reader, uint16_t plane, uint32_t top, uint32_t from, uint32_t to, uint8_t* out)
+{
+    SourceImage& image = *reader.image;
+    const unsigned pixelbits = image.bits * (reader.planes == 1 ? image.samples : 1u);
+    const size_t tilerowbytes = static_cast<size_t>(TIFFTileRowSize64(image.tiff));
+    for (uint32_t x = 0; x < image.width; x += image.tilewidth) {
+        if (reader.tilex != x || reader.tiley != top || reader.tileplane != plane) {
+            reader.tilex = UINT32_MAX;
+            if (TIFFReadTile(image.tiff, reader.tile.get(), x, top, 0, plane) < 0)
+                fail_image(image, format_text("could not read row %u", top));
+            reader.tilex = x;
+            reader.tiley = top;
+            reader.tileplane = plane;
+        }
+        const size_t offset = static_cast<size_t>(uint64_t(x) * pixelbits / 8);
+        const size_t bytes = std::min(tilerowbytes, reader.scanlinebytes - offset);
+        for (uint32_t r = from; r < to; ++r)
+            std::memcpy(out + (r - from) * reader.scanlinebytes + offset,
+                        reader.tile.get() + (r - top) * tilerowbytes, bytes);
+    }
+}
+
 void decode_rows_from_tiles(BandReader& reader, uint32_t first, uint32_t rows)
 {
     SourceImage& image = *reader.image;
     const unsigned pixelbits = image.bits * (reader.planes == 1 ? image.samples : 1u);
-    for (uint32_t y = first; y < first + rows; y += image.tilelength) {
-        const uint32_t tilerows = std::min(image.tilelength, first + rows - y);
-        for (uint16_t plane = 0; plane < reader.planes; ++plane) {
-            uint8_t* band = reader.raw.get() + (size_t(plane) * reader.bandrows + (y - first)) * reader.scanlinebytes;
-            if (!read_tile_band(image.tiff, image.width, pixelbits, y, tilerows, plane, reader.tile.get(), band,
-                                reader.scanlinebytes))
-                fail_image(image, format_text("could not read row %u", y));
+    if (!reader.slices) {
+        for (uint32_t y = first; y < first + rows; y += image.tilelength) {
+            const uint32_t tilerows = std::min(image.tilelength, first + rows - y);
+            for (uint16_t plane = 0; plane < reader.planes; ++plane) {
+                uint8_t* band =
+                    reader.raw.get() + (size_t(plane) * reader.bandrows + (y - first)) * reader.scanlinebytes;
+                if (!read_tile_band(image.tiff, image.width, pixelbits, y, tilerows, plane, reader.tile.get(), band,
+                                    reader.scanlinebytes))
+                    fail_image(image, format_text("could not read row %u", y));
+            }
         }
+        return;
+    }
+    // A slice may reach into the next row of tiles.
+    const uint32_t length = image.tilelength;
+    for (uint32_t y = first; y < first + rows;) {
+        const uint32_t top = y - y % length;
+        const uint32_t end = std::min(top + length, first + rows);
+        const uint32_t tilerows = std::min(length, image.height - top);
+        if (reader.tilerow != nullptr && reader.tilerowfirst != top) {
+            reader.tilerowfirst = UINT32_MAX;
+            for (uint16_t plane = 0; plane < reader.planes; ++plane) {
+                if (!read_tile_band(image.tiff, image.width, pixelbits, top, tilerows, plane, reader.tile.get(),
+                                    reader.tilerow.get() + size_t(plane) * tilerows * reader.scanlinebytes,
+                                    reader.scanlinebytes))
+                    fail_image(image, format_text("could not read row %u", top));
+            }
+            reader.tilerowfirst = top;
+        }
+        for (uint16_t plane = 0; plane < reader.planes; ++plane) {
+            uint8_t* out = reader.raw.get() + (size_t(plane) * reader.bandrows + (y - first)) * reader.scanlinebytes;
+            if (reader.tilerow != nullptr)
+                std::memcpy(out,
+                            reader.tilerow.get() + (size_t(plane) * tilerows + (y - top)) * reader.scanlinebytes,
+                            (end - y) * reader.scanlinebytes);
+            else
+                copy_from_tiles(reader, plane, top, y, end, out);
+        }
+        y = end;
     }
 }
 
@@ -175,6 +237,11 @@ void open_source_image(const std::string& name, SourceImage& image)
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &image.photometric))
         image.photometric = image.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    // A palette image is never taken for a greyscale one for want of its colours.
+    uint16_t stored = 0;
+    if (image.photometric != PHOTOMETRIC_PALETTE && read_stored_photometric(tif, stored) &&
+        stored == PHOTOMETRIC_PALETTE)
+        fail_image(image, "no ColorMap in a palette image");
 
     // JPEG in YCbCr, as GIS tools write photographs: libtiff's codec hands
     // the rows over as RGB.
@@ -222,11 +289,8 @@ void open_source_image(const std::string& name, SourceImage& image)
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &image.tilewidth);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &image.tilelength);
         const uint64_t pixelbits = uint64_t(image.bits) * (image.planar == PLANARCONFIG_CONTIG ? image.samples : 1);
-        const uint64_t planes = image.planar == PLANARCONFIG_CONTIG ? 1 : image.samples;
-        const uint64_t rowbytes = (uint64_t(image.width) * pixelbits + 7) / 8;
         if (image.tilewidth == 0 || image.tilelength == 0 || (uint64_t(image.tilewidth) * pixelbits) % 8 != 0 ||
-            uint64_t(std::min(image.tilelength, image.height)) * rowbytes * planes > max_tile_band_bytes ||
-            TIFFTileSize64(tif) == 0 || TIFFTileSize64(tif) > max_tile_band_bytes)
+            TIFFTileSize64(tif) == 0 || TIFFTileSize64(tif) > max_tile_bytes)
             fail_image(image, format_text("unsupported tile layout (%ux%u tiles)", image.tilewidth, image.tilelength));
     }
 }
@@ -243,8 +307,24 @@ BandReader make_band_reader(SourceImage& image)
 
     uint64_t rows = std::max<uint64_t>(1, band_pixels / image.width);
     if (image.tilelength != 0) {
-        // Whole bands of tiles, so that no tile is decoded twice.
-        rows = (rows + image.tilelength - 1) / image.tilelength * image.tilelength;
+        // Whole bands of tiles, so that no tile is decoded twice, unless
+        // the tiles are so tall that the band's buffers would grow with them.
+        const uint64_t whole = std::min<uint64_t>((rows + image.tilelength - 1) / image.tilelength * image.tilelength,
+                                                  image.height);
+        const uint64_t rowbytes = uint64_t(image.width) * 5 + uint64_t(reader.scanlinebytes) * reader.planes;
+        const uint64_t tilerowbytes =
+            uint64_t(std::min(image.tilelength, image.height)) * reader.scanlinebytes * reader.planes;
+        if (whole * rowbytes <= max_tile_band_bytes) {
+            rows = whole;
+        } else {
+            reader.slices = true;
+            if (tilerowbytes + rows * rowbytes <= max_held_tile_row_bytes)
+                reader.tilerow = allocate_buffer<uint8_t>(static_cast<size_t>(tilerowbytes));
+            else if (image.tilewidth < image.width || reader.planes > 1)
+                // Each slice decodes the tiles across again (one tile alone
+                // stays decoded): as few slices as the buffers allow.
+                rows = std::max<uint64_t>(rows, max_tile_band_bytes / rowbytes);
+        }
         reader.tile = allocate_buffer<uint8_t>(static_cast<size_t>(TIFFTileSize64(image.tiff)));
     } else if (reader.planes > 1) {
         // Planes are read one after the other within a band; bands that

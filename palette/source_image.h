@@ -48,6 +48,16 @@ struct BandReader {
     uint16_t planes = 0;
     std::unique_ptr<uint8_t[]> raw;  // planes x bandrows decoded rows
     std::unique_ptr<uint8_t[]> tile; // one decoded tile
+    // Tiles taller than a band are converted in slices of bandrows rows. The
+    // row of tiles a slice lies in is held whole when it is small enough
+    // (planes x tilelength decoded rows); otherwise each slice decodes the
+    // tiles across again, but the tile last decoded is kept.
+    bool slices = false;
+    std::unique_ptr<uint8_t[]> tilerow;
+    uint32_t tilerowfirst = UINT32_MAX; // first image row held in tilerow
+    uint32_t tilex = UINT32_MAX;        // the tile held in `tile`: its column, row and plane
+    uint32_t tiley = UINT32_MAX;
+    uint16_t tileplane = 0;
     // Eight-bit values of the ColorMap, or the scale of a grey or colour sample.
     std::unique_ptr<uint8_t[]> lut_red, lut_green, lut_blue;
     // The largest colour sample of the rows before `examined`, no-data

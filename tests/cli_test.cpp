@@ -186,21 +186,26 @@ TEST(Cli, WorkedExampleHeader)
     EXPECT_EQ(chart[want.size() + 1], '\x01') << "depth byte";
 }
 
-TEST(Cli, StretchBeyondToleranceLeavesTheFirstThreeLines)
+TEST(Cli, StretchBeyondToleranceLeavesNoChart)
 {
     ScratchDir dir;
     ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), brittany(1000, 1400)));
-    const ChartDate before = today_date();
+    const std::string refusal = "ERROR - size of image is not correct\n"
+                                "\tExtend widthin 1000 heightin 1400 to widthout 1000 heightout 1476\n";
     const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4", "out.kap"}, dir.dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR - size of image is not correct\n"
-                     "\tExtend widthin 1000 heightin 1400 to widthout 1000 heightout 1476\n");
-    const std::string chart = read_text(dir.path("out.kap"));
-    const ChartDate date = chart_date(chart, before);
-    EXPECT_EQ(chart,
-              "! 2010 morvalens file generator by Ulvo\r\n"
-              "! Map generated not for navigation created at " + date.daymonth + "\r\n"
-              "! Extend widthin 1000 heightin 1400 to widthout 1000 heightout 1476\r\n");
+    EXPECT_EQ(r.err, refusal);
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"bay.tif"});
+
+    // A chart made before stays as it was when a run on it is refused.
+    ASSERT_TRUE(write_tiff_fixture(dir.path("good.tif"), brittany(1000, 1480)));
+    ASSERT_EQ(run_morvalen({"good.tif", "48", "-5", "47", "-4", "out.kap"}, dir.dir).status, 0);
+    const std::vector<uint8_t> chart = read_file(dir.path("out.kap"));
+    const RunResult again = run_morvalen({"bay.tif", "48", "-5", "47", "-4", "out.kap"}, dir.dir);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, refusal);
+    EXPECT_EQ(read_file(dir.path("out.kap")), chart);
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"bay.tif", "good.tif", "out.kap"}));
 }
 
 TEST(Cli, ZeroExtentFailsTheToleranceTest)

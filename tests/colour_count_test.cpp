@@ -219,12 +219,8 @@ TEST(ColourCount, MoreThan128ColoursAfterAllAreRefused)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR - Too many colors for BSB format (129 > 128 max.)\n" + hint + palette_route);
     EXPECT_EQ(r.out, "");
-    // As after any failure once the chart is created, it keeps what was
-    // written: the first pass's header and the rows before row 10.
-    const std::string chart = read_text(dir.path("in.kap"));
-    EXPECT_EQ(chart.rfind("! 2010 morvalens file generator by Ulvo\r\n", 0), 0u);
-    EXPECT_NE(chart.find("IFM/2\r\nRGB/0,"), std::string::npos);
-    EXPECT_EQ(chart.find("RGB/3,"), std::string::npos);
+    // As after any failure: no chart, not even the part written so far.
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.tif"});
 }
 
 // A conversion opened as the driver opens it, up to the raster.

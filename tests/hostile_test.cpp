@@ -7,9 +7,16 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include <geokeys.h>
+
+#include "geotiff_fixture.h"
 #include "kap_reader.h"
 #include "support.h"
 #include "tiff_fixture.h"
+
+#ifndef MORVALEN_PALETTE_EXE
+#error "MORVALEN_PALETTE_EXE must name the executable under test"
+#endif
 
 namespace {
 
@@ -175,6 +182,163 @@ TEST(Hostile, InputsThatAreNotFiles)
         const std::string ours = "ERROR - Could not open Tiff file\"" + input + "\"\n";
         EXPECT_NE(r.err.find(ours), std::string::npos) << input << ": " << r.err;
         EXPECT_FALSE(file_exists(dir.path("out.kap"))) << input;
+    }
+}
+
+// A tag whose values lie past the end of the file: libtiff warns that it
+// could not read it and would go on without it (a palette image without its
+// colour table turning grey, GeoKeys without their parameters). Both
+// programs end the run instead, naming the tag, and write nothing.
+TEST(Hostile, TagsThatCannotBeReadEndTheRun)
+{
+    GeoTiffFixture geo = projected_fixture(square(), 3395, 0, 0, 2800, 2800);
+    geo.doublekeys = {{ProjNatOriginLongGeoKey, 0.0}, {ProjFalseEastingGeoKey, 0.0}};
+    geo.asciikeys = {{GTCitationGeoKey, "WGS 84 / World Mercator"}};
+    ScratchDir scratch;
+    ASSERT_TRUE(write_geotiff_fixture(scratch.path("geo.tif"), geo));
+    const Bytes good = read_file(scratch.path("geo.tif"));
+
+    struct Tag {
+        uint16_t tag;
+        const char* name;
+        const char* module; // libtiff's function that warns
+    };
+    const Tag tags[] = {{320, "ColorMap", "TIFFReadDirectory"},
+                        {34736, "GeoDoubleParams", "TIFFFetchNormalTag"},
+                        {34737, "GeoASCIIParams", "TIFFFetchNormalTag"}};
+    const std::vector<std::string> runs[] = {
+        {MORVALEN_EXE, "in.tif", "1", "0", "0", "1.0066", "out.kap"},
+        {MORVALEN_EXE, "in.tif", "out.kap"},
+        {MORVALEN_PALETTE_EXE, "in.tif", "out.tif"},
+    };
+    for (const auto& [tag, name, module] : tags) {
+        Bytes b = good;
+        put32(b, entry_of(b, tag) + 8, static_cast<uint32_t>(b.size() + 1000));
+        for (const std::vector<std::string>& run : runs) {
+            ScratchDir dir;
+            {
+                FILE* f = fopen(dir.path("in.tif").c_str(), "wb");
+                fwrite(b.data(), 1, b.size(), f);
+                fclose(f);
+            }
+            const RunResult r = run_program(run[0], std::vector<std::string>(run.begin() + 1, run.end()), dir.dir);
+            EXPECT_EQ(r.status, 1) << name << " " << run[0];
+            EXPECT_EQ(r.err, std::string(module) + ": Warning, IO error during reading of \"" + name +
+                                 "\"; tag ignored.\n"
+                                 "ERROR - Could not read the " + name + " tag of Tiff file \"in.tif\"\n")
+                << run[0];
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.tif"}) << name << " " << run[0];
+        }
+    }
+}
+
+// The bytes of `tag` (out of line) in the first directory.
+Bytes tag_bytes(const Bytes& b, uint16_t tag)
+{
+    const size_t at = entry_of(b, tag);
+    const size_t from = get32(b, at + 8);
+    return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + get32(b, at + 4)));
+}
+
+TEST(Hostile, GeoAsciiParamsWithANulAreCopiedWhole)
+{
+    GeoTiffFixture geo = projected_fixture(square(), 3395, 0, 0, 2800, 2800);
+    geo.asciikeys = {{GTCitationGeoKey, "WGS 84 / World Mercator"}};
+    ScratchDir dir;
+    ASSERT_TRUE(write_geotiff_fixture(dir.path("geo.tif"), geo));
+    Bytes b = read_file(dir.path("geo.tif"));
+    b[get32(b, entry_of(b, 34737) + 8) + 6] = 0; // "WGS 84\0/ World Mercator|"
+    {
+        FILE* f = fopen(dir.path("in.tif").c_str(), "wb");
+        fwrite(b.data(), 1, b.size(), f);
+        fclose(f);
+    }
+    const RunResult r = run_program(MORVALEN_PALETTE_EXE, {"in.tif", "out.tif"}, dir.dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // libtiff's own reading still stops there, and says so; the copy does not.
+    EXPECT_EQ(r.err, "TIFFFetchNormalTag: Warning, ASCII value for tag \"GeoASCIIParams\" contains null byte in "
+                     "value; value incorrectly truncated during reading due to implementation limitations.\n");
+    const Bytes copied = tag_bytes(read_file(dir.path("out.tif")), 34737);
+    EXPECT_EQ(copied, tag_bytes(b, 34737));
+    EXPECT_EQ(std::string(copied.begin(), copied.end()), std::string("WGS 84\0/ World Mercator|\0", 25));
+}
+
+// An 8-bit image of photometric `photometric` and no ColorMap, written by
+// libtiff in `mode` (byte order, classic or BigTIFF).
+bool write_plain_tiff(const std::string& path, const char* mode, uint16_t photometric)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), mode);
+    if (tif == nullptr)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    uint8_t row[4] = {0, 1, 2, 3};
+    bool ok = true;
+    for (uint32_t y = 0; y < 4; ++y)
+        ok = ok && TIFFWriteScanline(tif, row, y, 0) == 1;
+    TIFFClose(tif);
+    return ok;
+}
+
+// libtiff reads an 8-bit palette image without its ColorMap as greyscale:
+// morvalen-palette looks at what the file says and refuses it, in either
+// byte order, classic or BigTIFF; a greyscale image is still one.
+TEST(Hostile, PaletteImageWithoutColourMapIsNotGrey)
+{
+    for (const char* mode : {"wl", "wb", "w8l", "w8b"}) {
+        for (const uint16_t photometric : {PHOTOMETRIC_PALETTE, PHOTOMETRIC_MINISBLACK}) {
+            ScratchDir dir;
+            ASSERT_TRUE(write_plain_tiff(dir.path("in.tif"), mode, photometric)) << mode;
+            const RunResult r = run_program(MORVALEN_PALETTE_EXE, {"in.tif", "out.tif"}, dir.dir);
+            if (photometric == PHOTOMETRIC_PALETTE) {
+                EXPECT_EQ(r.status, 1) << mode;
+                EXPECT_EQ(r.err, "ERROR - in.tif: no ColorMap in a palette image\n") << mode;
+                EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.tif"}) << mode;
+            } else {
+                EXPECT_EQ(r.status, 0) << mode << ": " << r.err;
+                EXPECT_EQ(r.err, "") << mode;
+            }
+        }
+    }
+}
+
+// A tile of more than 256 MiB decoded is refused, as morvalen refuses it;
+// one of 256 MiB passes the check and is decoded (then found short of data).
+TEST(Hostile, PaletteRefusesTilesPast256MiB)
+{
+    struct Case {
+        uint32_t tilewidth, tilelength;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {16384, 16400, 1, "ERROR - in.tif: unsupported tile layout (16384x16400 tiles)\n"},
+        {16384, 16384, 1, "ZIPDecode: Decoding error at scanline 0.\nERROR - in.tif: could not read row 0\n"},
+    };
+    for (const Case& c : cases) {
+        TiffFixture f;
+        f.width = f.height = 16;
+        f.photometric = 1;
+        f.colormap = false;
+        f.tilewidth = f.tilelength = 16;
+        f.compression = 8;
+        Bytes b = fixture_bytes(f);
+        // One tile still, of the size given, and the few bytes of the small one.
+        set_tag(b, 322, c.tilewidth);
+        set_tag(b, 323, c.tilelength);
+        ScratchDir dir;
+        {
+            FILE* out = fopen(dir.path("in.tif").c_str(), "wb");
+            fwrite(b.data(), 1, b.size(), out);
+            fclose(out);
+        }
+        const RunResult r = run_program(MORVALEN_PALETTE_EXE, {"in.tif", "out.tif"}, dir.dir);
+        EXPECT_EQ(r.status, c.status) << c.tilelength << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.tilelength;
     }
 }
 

@@ -219,3 +219,52 @@ TEST(PaletteCli, FailedWriteLeavesNoFile)
 }
 
 } // namespace
+
+namespace {
+
+// Tiles taller than the rows the program converts at a time are taken in
+// slices, the row of tiles held whole (RGB) or each tile decoded once and
+// kept while its rows are used (one grey tile across): the output is the
+// one the same pixels give in strips.
+TEST(PaletteCli, TallTilesGiveWhatStripsGive)
+{
+    struct Case {
+        const char* what;
+        uint32_t width, height, tilewidth, tilelength;
+        uint16_t photometric, samples;
+    };
+    const Case cases[] = {
+        {"RGB, two tiles across, two rows of tiles", 1024, 6000, 512, 4208, 2, 3},
+        {"grey, one tile across, two rows of tiles", 8192, 7000, 8192, 6144, 1, 1},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        TiffFixture f;
+        f.width = c.width;
+        f.height = c.height;
+        f.photometric = c.photometric;
+        f.samples = c.samples;
+        f.colormap = false;
+        f.compression = 8; // Deflate
+        f.pixels.resize(size_t(c.width) * c.height * c.samples);
+        for (uint32_t y = 0; y < c.height; ++y) {
+            for (uint32_t x = 0; x < c.width; ++x) {
+                for (uint16_t s = 0; s < c.samples; ++s)
+                    f.pixels[(size_t(y) * c.width + x) * c.samples + s] =
+                        static_cast<uint8_t>((x / 37 + y / 23 + s) % 9 * 25);
+            }
+        }
+        ASSERT_TRUE(write_tiff_fixture(dir.path("strips.tif"), f)) << c.what;
+        f.tilewidth = c.tilewidth;
+        f.tilelength = c.tilelength;
+        ASSERT_TRUE(write_tiff_fixture(dir.path("tiles.tif"), f)) << c.what;
+        for (const char* name : {"strips", "tiles"}) {
+            const RunResult r = run_palette({std::string(name) + ".tif", std::string(name) + "-out.tif"}, dir.dir);
+            EXPECT_EQ(r.status, 0) << c.what << ", " << name << ": " << r.err;
+            EXPECT_EQ(r.err, "") << c.what << ", " << name;
+        }
+        EXPECT_EQ(read_file(dir.path("tiles-out.tif")), read_file(dir.path("strips-out.tif"))) << c.what;
+    }
+}
+
+} // namespace

@@ -1,0 +1,337 @@
+#include "output/atomic_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver/report.h"
+#include "input/file_identity.h"
+
+namespace {
+
+// The temporary file of the run, where a signal handler can reach it: its
+// folder (open) and its name there, which is never longer than NAME_MAX.
+int pending_folder = -1;
+char pending_name[NAME_MAX + 1];
+volatile std::sig_atomic_t have_pending = 0;
+
+// Links followed at most, as the system itself does.
+constexpr int max_links = 40;
+
+// The signals that end a run by default and that a user or the system sends
+// to stop it: the temporary goes before the process does.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
+
+void on_signal(int signal)
+{
+    remove_pending_output();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+FailureHandler next_failure_handler = nullptr;
+
+void forget_temporary(OutputFile* output);
+
+// Runs before fail() reports: the temporary goes, then whatever handled
+// failures before (a harness's) has its turn.
+void on_failure(const std::string& message)
+{
+    remove_pending_output();
+    forget_temporary(nullptr);
+    if (next_failure_handler != nullptr)
+        next_failure_handler(message);
+}
+
+void install_cleanup()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    next_failure_handler = set_failure_handler(on_failure);
+    for (const int signal : ending_signals) {
+        // A signal the run was started to ignore (nohup, a background job,
+        // `trap '' XFSZ`) stays ignored.
+        struct sigaction now {};
+        if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) {
+            struct sigaction act {};
+            act.sa_handler = on_signal;
+            sigemptyset(&act.sa_mask);
+            sigaction(signal, &act, nullptr);
+        }
+    }
+}
+
+// The ending signals wait while the temporary is created, renamed or
+// removed, so that the record of it never disagrees with the folder.
+struct SignalsHeld {
+    sigset_t previous;
+    SignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal : ending_signals)
+            sigaddset(&held, signal);
+        sigprocmask(SIG_BLOCK, &held, &previous);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+};
+
+std::string folder_of(const std::string& name)
+{
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+std::string base_of(const std::string& name)
+{
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Whether `folder`, its own links followed, lies in /proc: a link there
+// (/dev/stdout, /dev/fd/N) leads to whatever a descriptor has open, which is
+// written through and not replaced.
+bool in_proc(const std::string& folder)
+{
+    char* real = realpath(folder.c_str(), nullptr);
+    const bool proc = real != nullptr && std::strncmp(real, "/proc/", 6) == 0;
+    std::free(real);
+    return proc;
+}
+
+// `name` with the symbolic links of its last component followed, as far as
+// they lead (a dangling link leads to the name it holds). 0, or an errno
+// value; `proc` is set when a link is one of /proc's.
+int follow_links(const std::string& name, std::string& target, bool& proc)
+{
+    target = name;
+    proc = false;
+    for (int hop = 0; hop <= max_links; ++hop) {
+        struct stat st {};
+        if (lstat(target.c_str(), &st) != 0)
+            return errno == ENOENT ? 0 : errno;
+        if (!S_ISLNK(st.st_mode))
+            return 0;
+        if (in_proc(folder_of(target))) {
+            proc = true;
+            return 0;
+        }
+        std::string text(PATH_MAX, '\0');
+        const ssize_t length = readlink(target.c_str(), text.data(), text.size());
+        if (length < 0)
+            return errno;
+        if (size_t(length) >= text.size())
+            return ENAMETOOLONG;
+        text.resize(static_cast<size_t>(length));
+        target = !text.empty() && text[0] == '/' ? text : folder_of(target) + "/" + text;
+    }
+    return ELOOP;
+}
+
+// Six characters for a temporary's name, from the system's random source.
+void fill_random(char* at)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != sizeof bytes) {
+        static unsigned counter = 0;
+        const unsigned long seed = static_cast<unsigned long>(getpid()) * 2654435761u + ++counter * 40503u;
+        for (size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(seed >> (5 * i));
+    }
+    for (size_t i = 0; i < sizeof bytes; ++i)
+        at[i] = letters[bytes[i] % (sizeof letters - 1)];
+}
+
+// Creates the temporary file ".NAME.XXXXXX" beside `target` (NAME cut so
+// that the whole stays within NAME_MAX) and records it. 0 or an errno value.
+int create_temporary(OutputFile& output)
+{
+    const std::string folder = folder_of(output.target);
+    const int folderfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderfd < 0)
+        return errno;
+    const std::string base = base_of(output.target);
+    const std::string stem = "." + base.substr(0, NAME_MAX - 8) + ".";
+    char name[NAME_MAX + 1];
+    std::memcpy(name, stem.c_str(), stem.size());
+    name[stem.size() + 6] = '\0';
+    SignalsHeld held;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fill_random(name + stem.size());
+        const int fd = openat(folderfd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            output.fd = fd;
+            output.temporary = folder + "/" + name;
+            pending_folder = folderfd;
+            std::memcpy(pending_name, name, sizeof name);
+            have_pending = 1;
+            return 0;
+        }
+        if (errno != EEXIST) {
+            const int error = errno;
+            close(folderfd);
+            return error;
+        }
+    }
+    close(folderfd);
+    return EEXIST;
+}
+
+// Empties a regular file written in place; a device or FIFO is left be.
+bool truncate_if_regular(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
+}
+
+OutputOpening refused(OutputRefusal refusal, int error)
+{
+    OutputOpening opening;
+    opening.refusal = refusal;
+    opening.error = error;
+    return opening;
+}
+
+// Closes the folder of the temporary, once it is renamed or removed.
+void forget_temporary(OutputFile* output)
+{
+    if (pending_folder >= 0)
+        close(pending_folder);
+    pending_folder = -1;
+    if (output != nullptr)
+        output->temporary.clear();
+}
+
+} // namespace
+
+void remove_pending_output()
+{
+    if (have_pending) {
+        unlinkat(pending_folder, pending_name, 0);
+        have_pending = 0;
+        close(pending_folder);
+        pending_folder = -1;
+    }
+}
+
+OutputOpening open_output_file(OutputFile& output, const std::string& name, int input_fd)
+{
+    install_cleanup();
+    // One output at a time: one left over from a run that did not finish
+    // (in a harness that goes on after a failure) goes first.
+    remove_pending_output();
+    forget_temporary(nullptr);
+    output = OutputFile();
+    output.name = name;
+    output.target = name;
+
+    struct stat st {};
+    const bool exists = stat(name.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT)
+        return refused(OutputRefusal::creation, errno);
+    if (exists && S_ISDIR(st.st_mode))
+        return refused(OutputRefusal::creation, EISDIR);
+    if (names_same_file(name, input_fd))
+        return refused(OutputRefusal::input, 0);
+
+    bool proc = false;
+    if (!exists || S_ISREG(st.st_mode)) {
+        const int error = follow_links(name, output.target, proc);
+        if (error != 0)
+            return refused(OutputRefusal::creation, error);
+        // A link into /proc to a descriptor that is not open.
+        if (!exists && proc)
+            return refused(OutputRefusal::creation, ENOENT);
+    }
+    if (exists && (!S_ISREG(st.st_mode) || proc)) {
+        // Written through, never replaced; truncated only if it is a
+        // regular file (one a descriptor has open).
+        output.target = name;
+        output.fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
+        if (output.fd < 0)
+            return refused(OutputRefusal::creation, errno);
+        if (same_file(output.fd, input_fd))
+            return refused(OutputRefusal::input, 0);
+        if (!truncate_if_regular(output.fd))
+            return refused(OutputRefusal::creation, errno);
+        return OutputOpening();
+    }
+    if (base_of(output.target).empty())
+        return refused(OutputRefusal::creation, EISDIR);
+
+    const int error = create_temporary(output);
+    if (error != 0)
+        return refused(OutputRefusal::creation, error);
+    if (exists) {
+        // The replacement keeps the owner (when allowed) and the mode.
+        if (fchown(output.fd, st.st_uid, st.st_gid) != 0) {
+            // Only root may give a file away; the run's own owner stays.
+        }
+        fchmod(output.fd, st.st_mode & 07777);
+    }
+    return OutputOpening();
+}
+
+bool output_in_place(const OutputFile& output)
+{
+    return output.temporary.empty();
+}
+
+int sync_output_file(const OutputFile& output)
+{
+    if (output_in_place(output) || output.fd < 0)
+        return 0;
+    return fsync(output.fd) == 0 ? 0 : errno;
+}
+
+int commit_output_file(OutputFile& output)
+{
+    int error = 0;
+    if (output.fd >= 0 && close(output.fd) != 0)
+        error = errno;
+    output.fd = -1;
+    if (output_in_place(output))
+        return error;
+    if (error != 0) {
+        discard_output_file(output);
+        return error;
+    }
+    {
+        SignalsHeld held;
+        if (renameat(pending_folder, pending_name, pending_folder, base_of(output.target).c_str()) != 0) {
+            error = errno;
+            remove_pending_output();
+        }
+        have_pending = 0;
+    }
+    // The rename itself made durable; a file system that cannot sync a
+    // folder says EINVAL.
+    if (error == 0 && fsync(pending_folder) != 0 && errno != EINVAL)
+        error = errno;
+    forget_temporary(&output);
+    return error;
+}
+
+void discard_output_file(OutputFile& output)
+{
+    if (output.fd >= 0)
+        close(output.fd);
+    output.fd = -1;
+    if (!output_in_place(output)) {
+        SignalsHeld held;
+        remove_pending_output();
+    }
+    forget_temporary(&output);
+}
