@@ -66,13 +66,21 @@ __attribute__((target("avx2"))) MORVALEN_INLINE uint64_t run_ends64_avx2(const u
 }
 #endif
 
-// The runs of one row as they are written. Every scan finds the ends of runs
-// its own way and hands them, left to right, to put_run. A row that is not
-// stretched needs none of the stretch's state: its runs are written by code
-// of their own.
+// The runs of one row as they are written. The row may lie in pieces (as an
+// 8-bit tiled image's row lies across its decoded tiles): pieces of
+// `piecewidth` pixels, the last one shorter where the width ends, each
+// `stride` bytes after the one before. Every scan finds the ends of runs
+// within the current piece its own way and hands them, left to right, to
+// put_run; next_piece closes a run that ends at the piece's edge. A row that
+// is not stretched needs none of the stretch's state: its runs are written by
+// code of their own.
 template <bool Stretched>
 struct RunWriter {
-    const uint8_t* pixels;
+    const uint8_t* pixels; // the current piece
+    uint32_t length;       // its pixels
+    uint32_t origin = 0;   // its first pixel's place in the row
+    size_t stride;
+    uint32_t piecewidth;
     uint8_t* dest;
     uint32_t widthin;
     uint32_t widthout;
@@ -92,29 +100,33 @@ struct RunWriter {
     size_t n = 0;         // bytes written
     uint8_t top = 0;      // the largest run value
 
-    MORVALEN_INLINE RunWriter(const uint8_t* pixels_, uint8_t* dest_, uint16_t depth, uint32_t widthin_,
-                              uint32_t widthout_)
-        : pixels(pixels_), dest(dest_), widthin(widthin_), widthout(widthout_), shift(7u - depth),
+    MORVALEN_INLINE RunWriter(const uint8_t* pixels_, size_t stride_, uint32_t piecewidth_, uint8_t* dest_,
+                              uint16_t depth, uint32_t widthin_, uint32_t widthout_)
+        : pixels(pixels_), stride(stride_),
+          piecewidth(piecewidth_ == 0 || piecewidth_ > widthin_ ? widthin_ : piecewidth_), dest(dest_),
+          widthin(widthin_), widthout(widthout_), shift(7u - depth),
           firstmax(static_cast<uint16_t>((1u << shift) - 1)), twobytes((firstmax + 1u) << 7),
           denominator(2 * uint64_t(widthin_)), remainder(widthout_)
     {
+        length = piecewidth;
         if (Stretched && denominator != 0) {
             target = remainder / denominator;
             remainder %= denominator;
         }
     }
 
-    // Writes the run of pixels [start, end).
-    MORVALEN_INLINE void put_run(uint32_t end)
+    // Writes the run that ends with pixel k - 1 of the current piece.
+    MORVALEN_INLINE void put_run(uint32_t k)
     {
-        const uint8_t v = pixels[start];
+        const uint8_t v = pixels[k - 1];
         top = v > top ? v : top;
-        const uint32_t length = end - start;
+        const uint32_t end = origin + k;
+        const uint32_t runlength = end - start;
         start = end;
-        uint64_t count = length - 1;
+        uint64_t count = runlength - 1;
         if (Stretched) {
-            j += length;
-            const uint64_t step = 2 * uint64_t(length) * widthout;
+            j += runlength;
+            const uint64_t step = 2 * uint64_t(runlength) * widthout;
             if (step < 4 * denominator) {
                 remainder += step;
                 while (remainder >= denominator) {
@@ -152,28 +164,49 @@ struct RunWriter {
         }
     }
 
-    // Closes the runs whose last pixel is k + b for each bit b set in `ends`.
+    // Closes the runs whose last pixel is k + b of the current piece for each
+    // bit b set in `ends`.
     MORVALEN_INLINE void put_ends(uint32_t k, uint64_t ends)
     {
         for (; ends != 0; ends &= ends - 1)
             put_run(k + static_cast<uint32_t>(__builtin_ctzll(ends)) + 1);
     }
 
-    // From pixel k to the end of the row: eight neighbour pairs to a word,
-    // then one at a time; then the last run, the closing zero.
-    MORVALEN_INLINE size_t finish(uint32_t k, uint8_t* largest)
+    // The current piece from pixel k to its end: eight neighbour pairs to a
+    // word, then one at a time.
+    MORVALEN_INLINE void finish_piece(uint32_t k)
     {
-        for (; uint64_t(k) + 9 <= widthin; k += 8) {
+        for (; uint64_t(k) + 9 <= length; k += 8) {
             uint64_t ends = nonzero_bytes(load64(pixels + k) ^ load64(pixels + k + 1));
             for (; ends != 0; ends &= ends - 1)
                 put_run(k + static_cast<uint32_t>(__builtin_ctzll(ends) >> 3) + 1);
         }
-        for (; uint64_t(k) + 1 < widthin; ++k) {
+        for (; uint64_t(k) + 1 < length; ++k) {
             if (pixels[k] != pixels[k + 1])
                 put_run(k + 1);
         }
+    }
+
+    // Moves on to the next piece, closing the run at the edge between the
+    // two; false after the last piece.
+    MORVALEN_INLINE bool next_piece()
+    {
+        if (origin + length >= widthin)
+            return false;
+        const uint8_t* next = pixels + stride;
+        if (next[0] != pixels[length - 1])
+            put_run(length);
+        pixels = next;
+        origin += length;
+        length = widthin - origin < piecewidth ? widthin - origin : piecewidth;
+        return true;
+    }
+
+    // After the last piece: the last run, the closing zero.
+    MORVALEN_INLINE size_t finish(uint8_t* largest)
+    {
         if (widthin != 0)
-            put_run(widthin);
+            put_run(length);
         dest[n] = 0x00;
         if (largest != nullptr)
             *largest = top;
@@ -184,53 +217,114 @@ struct RunWriter {
 // A run ends after pixel k when pixel k + 1 differs. Sixty-four (or eight)
 // neighbour pairs are compared at once and the runs they close written from
 // the mask, so that long runs are crossed a block at a step and short runs do
-// not wait on one another.
+// not wait on one another. The vector scans first hold the next 64 pixels
+// against the value of the run they continue, which takes half the loads; only
+// a block where that run ends is compared pair by pair. The pairs left at the
+// end of a piece are compared as one more block, ending at its last pair,
+// from which the pairs already seen are dropped.
 
 template <bool Stretched>
-size_t runs_portable_t(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
-                       uint8_t* largest)
+size_t runs_portable_t(const uint8_t* pixels, size_t stride, uint32_t piecewidth, uint8_t* dest, uint16_t depth,
+                       uint32_t widthin, uint32_t widthout, uint8_t* largest)
 {
-    RunWriter<Stretched> row(pixels, dest, depth, widthin, widthout);
-    return row.finish(0, largest);
+    RunWriter<Stretched> row(pixels, stride, piecewidth, dest, depth, widthin, widthout);
+    do
+        row.finish_piece(0);
+    while (row.next_piece());
+    return row.finish(largest);
 }
 
-
 #if defined(__SSE2__)
-template <bool Stretched>
-size_t runs_sse2_t(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
-                   uint8_t* largest)
+// Whether the 64 pixels at p all equal every byte of `run`.
+MORVALEN_INLINE bool same64_sse2(const uint8_t* p, __m128i run)
 {
-    RunWriter<Stretched> row(pixels, dest, depth, widthin, widthout);
-    uint32_t k = 0;
-    for (; uint64_t(k) + 65 <= widthin; k += 64)
-        row.put_ends(k, run_ends64_sse2(pixels + k));
-    return row.finish(k, largest);
+    const auto same16 = [p, run](int at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), run);
+    };
+    const __m128i all = _mm_and_si128(_mm_and_si128(same16(0), same16(16)), _mm_and_si128(same16(32), same16(48)));
+    return _mm_movemask_epi8(all) == 0xFFFF;
+}
+
+template <bool Stretched>
+size_t runs_sse2_t(const uint8_t* pixels, size_t stride, uint32_t piecewidth, uint8_t* dest, uint16_t depth,
+                   uint32_t widthin, uint32_t widthout, uint8_t* largest)
+{
+    RunWriter<Stretched> row(pixels, stride, piecewidth, dest, depth, widthin, widthout);
+    do {
+        const uint8_t* p = row.pixels;
+        const uint32_t length = row.length;
+        uint32_t k = 0;
+        if (length >= 65) {
+            __m128i run = _mm_set1_epi8(static_cast<char>(p[0])); // the value of pixel k
+            for (; k + 65 <= length; k += 64) {
+                if (same64_sse2(p + k + 1, run))
+                    continue;
+                row.put_ends(k, run_ends64_sse2(p + k));
+                run = _mm_set1_epi8(static_cast<char>(p[k + 64]));
+            }
+            if (k + 1 < length) {
+                const uint32_t back = length - 65;
+                row.put_ends(back, run_ends64_sse2(p + back) & (~uint64_t(0) << (k - back)));
+                k = length - 1;
+            }
+        }
+        row.finish_piece(k);
+    } while (row.next_piece());
+    return row.finish(largest);
 }
 
 #endif
 
 #if defined(MORVALEN_AVX2_SCAN)
-template <bool Stretched>
-__attribute__((target("avx2"))) size_t runs_avx2_t(const uint8_t* pixels, uint8_t* dest, uint16_t depth,
-                                                    uint32_t widthin, uint32_t widthout, uint8_t* largest)
+// As same64_sse2, 32 pixels to a compare.
+__attribute__((target("avx2"))) MORVALEN_INLINE bool same64_avx2(const uint8_t* p, __m256i run)
 {
-    RunWriter<Stretched> row(pixels, dest, depth, widthin, widthout);
-    uint32_t k = 0;
-    for (; uint64_t(k) + 65 <= widthin; k += 64)
-        row.put_ends(k, run_ends64_avx2(pixels + k));
-    return row.finish(k, largest);
+    const __m256i same0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), run);
+    const __m256i same1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), run);
+    return _mm256_movemask_epi8(_mm256_and_si256(same0, same1)) == -1;
+}
+
+template <bool Stretched>
+__attribute__((target("avx2"))) size_t runs_avx2_t(const uint8_t* pixels, size_t stride, uint32_t piecewidth,
+                                                    uint8_t* dest, uint16_t depth, uint32_t widthin,
+                                                    uint32_t widthout, uint8_t* largest)
+{
+    RunWriter<Stretched> row(pixels, stride, piecewidth, dest, depth, widthin, widthout);
+    do {
+        const uint8_t* p = row.pixels;
+        const uint32_t length = row.length;
+        uint32_t k = 0;
+        if (length >= 65) {
+            __m256i run = _mm256_set1_epi8(static_cast<char>(p[0])); // the value of pixel k
+            for (; k + 65 <= length; k += 64) {
+                if (same64_avx2(p + k + 1, run))
+                    continue;
+                row.put_ends(k, run_ends64_avx2(p + k));
+                run = _mm256_set1_epi8(static_cast<char>(p[k + 64]));
+            }
+            if (k + 1 < length) {
+                const uint32_t back = length - 65;
+                row.put_ends(back, run_ends64_avx2(p + back) & (~uint64_t(0) << (k - back)));
+                k = length - 1;
+            }
+        }
+        row.finish_piece(k);
+    } while (row.next_piece());
+    return row.finish(largest);
 }
 
 #endif
 
-using RunsFunction = size_t (*)(const uint8_t*, uint8_t*, uint16_t, uint32_t, uint32_t, uint8_t*);
+using RunsFunction = size_t (*)(const uint8_t*, size_t, uint32_t, uint8_t*, uint16_t, uint32_t, uint32_t,
+                                uint8_t*);
 
 // One scan's code for rows with and without a stretch, chosen by the row.
 template <RunsFunction Plain, RunsFunction Stretched>
-size_t runs_of(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
-               uint8_t* largest)
+size_t runs_of(const uint8_t* pixels, size_t stride, uint32_t piecewidth, uint8_t* dest, uint16_t depth,
+               uint32_t widthin, uint32_t widthout, uint8_t* largest)
 {
-    return (widthout != widthin ? Stretched : Plain)(pixels, dest, depth, widthin, widthout, largest);
+    return (widthout != widthin ? Stretched : Plain)(pixels, stride, piecewidth, dest, depth, widthin, widthout,
+                                                     largest);
 }
 
 RunsFunction runs_function(BsbScan scan)
@@ -288,13 +382,25 @@ BsbScan bsb_scan_chosen()
 size_t bsb_encode_runs_with(BsbScan scan, const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin,
                             uint32_t widthout, uint8_t* largest)
 {
-    return runs_function(scan)(pixels, dest, depth, widthin, widthout, largest);
+    return runs_function(scan)(pixels, 0, widthin, dest, depth, widthin, widthout, largest);
+}
+
+size_t bsb_encode_pieces_with(BsbScan scan, const uint8_t* pixels, size_t stride, uint32_t piecewidth, uint8_t* dest,
+                              uint16_t depth, uint32_t widthin, uint32_t widthout, uint8_t* largest)
+{
+    return runs_function(scan)(pixels, stride, piecewidth, dest, depth, widthin, widthout, largest);
 }
 
 size_t bsb_encode_runs(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
                        uint8_t* largest)
 {
-    return chosen_runs()(pixels, dest, depth, widthin, widthout, largest);
+    return chosen_runs()(pixels, 0, widthin, dest, depth, widthin, widthout, largest);
+}
+
+size_t bsb_encode_runs_pieces(const uint8_t* pixels, size_t stride, uint32_t piecewidth, uint8_t* dest,
+                              uint16_t depth, uint32_t widthin, uint32_t widthout, uint8_t* largest)
+{
+    return chosen_runs()(pixels, stride, piecewidth, dest, depth, widthin, widthout, largest);
 }
 
 size_t bsb_put_number(uint8_t* dest, uint16_t value, uint8_t flags, uint16_t firstmax)

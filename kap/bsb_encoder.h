@@ -30,3 +30,9 @@ constexpr size_t bsb_row_number_room = 3;
 // bsb_row_number_room bytes. Returns the bytes written.
 size_t bsb_encode_runs(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
                        uint8_t* largest = nullptr);
+
+// bsb_encode_runs for a row that lies in pieces of `piecewidth` pixels (the
+// last one shorter where the row ends), each `stride` bytes after the one
+// before, as an 8-bit tiled image's row lies across its decoded tiles.
+size_t bsb_encode_runs_pieces(const uint8_t* pixels, size_t stride, uint32_t piecewidth, uint8_t* dest,
+                              uint16_t depth, uint32_t widthin, uint32_t widthout, uint8_t* largest = nullptr);

@@ -21,3 +21,7 @@ BsbScan bsb_scan_chosen();
 // bsb_encode_runs through the given scan, which must be supported.
 size_t bsb_encode_runs_with(BsbScan scan, const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin,
                             uint32_t widthout, uint8_t* largest);
+
+// bsb_encode_runs_pieces through the given scan, which must be supported.
+size_t bsb_encode_pieces_with(BsbScan scan, const uint8_t* pixels, size_t stride, uint32_t piecewidth, uint8_t* dest,
+                              uint16_t depth, uint32_t widthin, uint32_t widthout, uint8_t* largest);
