@@ -18,7 +18,29 @@ struct RowReader {
     std::unique_ptr<uint8_t[]> tile; // one decoded tile
     uint32_t tilelength = 0;
     uint32_t bandfirst = UINT32_MAX; // first image row held in band
+    // 8-bit tiles are left where they are decoded, one tile row of them side
+    // by side in `band`, `tilebytes` apart; a row is handed out in pieces.
+    uint32_t tilewidth = 0;
+    size_t tilebytes = 0;
 };
+
+// One row of pixel values, one byte each, in pieces of `piecewidth` pixels
+// (the last one shorter where the row ends), each `stride` bytes after the one
+// before: a row of an 8-bit tiled image lies across its tiles; any other row
+// is one piece.
+struct RowPieces {
+    const uint8_t* pixels = nullptr;
+    size_t stride = 0;
+    uint32_t piecewidth = 0;
+};
+
+// Decodes input row `row` as read_row does, without gathering it into one
+// piece; valid until the next call.
+RowPieces read_row_pieces(RowReader& reader, uint32_t row);
+
+// The row in `pieces` (from read_row_pieces) as one piece, in reader.row
+// unless it already is one.
+const uint8_t* gather_row(RowReader& reader, const RowPieces& pieces);
 
 RowReader make_row_reader(PaletteImage& image);
 

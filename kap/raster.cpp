@@ -105,14 +105,15 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
         // row number in front of them changes.
         const uint32_t src = shown_row(j, image.heightin, geometry.heightout);
         if (src != last) {
-            const uint8_t* pixels = read_row(reader, src);
+            const RowPieces pixels = read_row_pieces(reader, src);
             uint8_t largest = 0;
-            runslength = bsb_encode_runs(pixels, runs, image.depth, image.widthin, geometry.widthout, &largest);
+            runslength = bsb_encode_runs_pieces(pixels.pixels, pixels.stride, pixels.piecewidth, runs, image.depth,
+                                                image.widthin, geometry.widthout, &largest);
             if (largest >= image.colourcount) {
                 // Every value of 2^bitspersample bits has its own colour-table entry.
                 if (image.blackended && largest < (1u << image.bitspersample))
                     return {colours_shown(reader, geometry, j, src, largest)};
-                fail_pixel(image, pixels, src);
+                fail_pixel(image, gather_row(reader, pixels), src);
             }
             last = src;
         }
