@@ -43,20 +43,12 @@ void load_band(RowReader& reader, uint32_t row)
 {
     const PaletteImage& image = *reader.image;
     const uint32_t first = row - row % reader.tilelength;
-    if (reader.tilebytes != 0) {
-        // Each tile stays where it is decoded: copying them into rows would
-        // cost as much as the row encoder, which reads them in place.
-        uint8_t* tile = reader.band.get();
-        for (uint32_t x = 0; x < image.widthin; x += reader.tilewidth, tile += reader.tilebytes) {
-            if (TIFFReadTile(image.tiff, tile, x, first, 0, 0) < 0)
-                fail_row(reader, row);
-        }
-    } else {
-        const uint32_t rows = std::min(reader.tilelength, image.heightin - first);
-        if (!read_tile_band(image.tiff, image.widthin, image.bitspersample, first, rows, 0, reader.tile.get(),
-                            reader.band.get(), reader.scanlinebytes))
-            fail_row(reader, row);
-    }
+    const uint32_t rows = std::min(reader.tilelength, image.heightin - first);
+    if (reader.band == nullptr)
+        reader.band = allocate_buffer<uint8_t>(reader.scanlinebytes * std::min(reader.tilelength, image.heightin));
+    if (!read_tile_band(image.tiff, image.widthin, image.bitspersample, first, rows, 0, reader.tile.get(),
+                        reader.band.get(), reader.scanlinebytes))
+        fail_row(reader, row);
     reader.bandfirst = first;
 }
 
@@ -99,40 +91,25 @@ RowReader make_row_reader(PaletteImage& image)
     // One spare byte for the unpacking window at the end of the row.
     reader.row = allocate_buffer<uint8_t>(std::max<size_t>(reader.scanlinebytes, image.widthin) + 1);
     if (TIFFIsTiled(image.tiff)) {
-        TIFFGetField(image.tiff, TIFFTAG_TILELENGTH, &reader.tilelength);
         TIFFGetField(image.tiff, TIFFTAG_TILEWIDTH, &reader.tilewidth);
-        const size_t tilebytes = static_cast<size_t>(TIFFTileSize64(image.tiff));
-        if (image.bitspersample == 8 && reader.tilewidth != 0 && tilebytes != 0 &&
-            TIFFTileRowSize64(image.tiff) == reader.tilewidth) {
-            // Tiles sizes are powers of two, so tiles laid end to end would put
-            // the pieces of a row in the same few cache sets, and each row
-            // would miss the caches. Spaced one piece further apart, the
-            // pieces of a row fall in the cache sets a contiguous row does.
-            reader.tilebytes = (tilebytes + 4095) / 4096 * 4096 + (reader.tilewidth + 63) / 64 * 64;
-            const size_t across = (size_t(image.widthin) + reader.tilewidth - 1) / reader.tilewidth;
-            reader.band = allocate_buffer<uint8_t>(across * reader.tilebytes);
-        } else {
-            reader.tile = allocate_buffer<uint8_t>(tilebytes);
-            reader.band = allocate_buffer<uint8_t>(reader.scanlinebytes * std::min(reader.tilelength, image.heightin));
-        }
+        TIFFGetField(image.tiff, TIFFTAG_TILELENGTH, &reader.tilelength);
+        reader.tile = allocate_buffer<uint8_t>(static_cast<size_t>(TIFFTileSize64(image.tiff)));
+        // The band of rows is made when a row is first asked for: an image
+        // read tile by tile never needs it.
     }
     return reader;
 }
 
-RowPieces read_row_pieces(RowReader& reader, uint32_t row)
+const uint8_t* read_row(RowReader& reader, uint32_t row)
 {
     PaletteImage& image = *reader.image;
     if (reader.tilelength != 0) {
         if (reader.bandfirst == UINT32_MAX || row < reader.bandfirst ||
             row - reader.bandfirst >= reader.tilelength)
             load_band(reader, row);
-        if (reader.tilebytes != 0) {
-            const size_t within = (row - reader.bandfirst) * size_t(reader.tilewidth);
-            return {reader.band.get() + within, reader.tilebytes, reader.tilewidth};
-        }
         const uint8_t* decoded = reader.band.get() + (row - reader.bandfirst) * reader.scanlinebytes;
         if (image.bitspersample == 8)
-            return {decoded, 0, image.widthin}; // already one byte a pixel: no copy
+            return decoded; // already one byte a pixel: no copy
         std::memcpy(reader.row.get(), decoded, reader.scanlinebytes);
     } else {
         // Compressed strips can only be decoded in order: rows the chart
@@ -145,21 +122,18 @@ RowPieces read_row_pieces(RowReader& reader, uint32_t row)
         }
     }
     unpack_pixels(reader.row.get(), image.widthin, image.bitspersample);
-    return {reader.row.get(), 0, image.widthin};
-}
-
-const uint8_t* gather_row(RowReader& reader, const RowPieces& pieces)
-{
-    const uint32_t width = reader.image->widthin;
-    if (pieces.piecewidth >= width)
-        return pieces.pixels;
-    const uint8_t* piece = pieces.pixels;
-    for (uint32_t x = 0; x < width; x += pieces.piecewidth, piece += pieces.stride)
-        std::memcpy(reader.row.get() + x, piece, std::min(pieces.piecewidth, width - x));
     return reader.row.get();
 }
 
-const uint8_t* read_row(RowReader& reader, uint32_t row)
+bool reads_tiles_of_bytes(const RowReader& reader)
 {
-    return gather_row(reader, read_row_pieces(reader, row));
+    return reader.tilelength != 0 && reader.tilewidth != 0 && reader.image->bitspersample == 8 &&
+           TIFFTileRowSize64(reader.image->tiff) == reader.tilewidth;
+}
+
+const uint8_t* read_tile(RowReader& reader, uint32_t x, uint32_t row)
+{
+    if (TIFFReadTile(reader.image->tiff, reader.tile.get(), x, row - row % reader.tilelength, 0, 0) < 0)
+        fail_row(reader, row);
+    return reader.tile.get();
 }

@@ -16,31 +16,10 @@ struct RowReader {
     // Tiled input only.
     std::unique_ptr<uint8_t[]> band; // tilelength decoded scanlines
     std::unique_ptr<uint8_t[]> tile; // one decoded tile
+    uint32_t tilewidth = 0;
     uint32_t tilelength = 0;
     uint32_t bandfirst = UINT32_MAX; // first image row held in band
-    // 8-bit tiles are left where they are decoded, one tile row of them side
-    // by side in `band`, `tilebytes` apart; a row is handed out in pieces.
-    uint32_t tilewidth = 0;
-    size_t tilebytes = 0;
 };
-
-// One row of pixel values, one byte each, in pieces of `piecewidth` pixels
-// (the last one shorter where the row ends), each `stride` bytes after the one
-// before: a row of an 8-bit tiled image lies across its tiles; any other row
-// is one piece.
-struct RowPieces {
-    const uint8_t* pixels = nullptr;
-    size_t stride = 0;
-    uint32_t piecewidth = 0;
-};
-
-// Decodes input row `row` as read_row does, without gathering it into one
-// piece; valid until the next call.
-RowPieces read_row_pieces(RowReader& reader, uint32_t row);
-
-// The row in `pieces` (from read_row_pieces) as one piece, in reader.row
-// unless it already is one.
-const uint8_t* gather_row(RowReader& reader, const RowPieces& pieces);
 
 RowReader make_row_reader(PaletteImage& image);
 
@@ -61,3 +40,12 @@ bool read_tile_band(TIFF* tif, uint32_t width, unsigned pixelbits, uint32_t firs
 // bit first, out to one byte per pixel, in place. The buffer holds at least
 // max(width, packed bytes + 1) bytes.
 void unpack_pixels(uint8_t* buffer, uint32_t width, unsigned bits);
+
+// Whether the image is tiled at 8 bits a pixel, so that its tiles can be
+// taken as they are decoded (read_tile) instead of as rows.
+bool reads_tiles_of_bytes(const RowReader& reader);
+
+// Decodes the tile that holds pixel column x of image row `row` into
+// reader.tile and returns it: tilelength rows of tilewidth bytes, from the
+// tile row's top. A tile libtiff cannot decode ends the run, naming `row`.
+const uint8_t* read_tile(RowReader& reader, uint32_t x, uint32_t row);

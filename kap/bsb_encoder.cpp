@@ -66,21 +66,18 @@ __attribute__((target("avx2"))) MORVALEN_INLINE uint64_t run_ends64_avx2(const u
 }
 #endif
 
-// The runs of one row as they are written. The row may lie in pieces (as an
-// 8-bit tiled image's row lies across its decoded tiles): pieces of
-// `piecewidth` pixels, the last one shorter where the width ends, each
-// `stride` bytes after the one before. Every scan finds the ends of runs
-// within the current piece its own way and hands them, left to right, to
-// put_run; next_piece closes a run that ends at the piece's edge. A row that
-// is not stretched needs none of the stretch's state: its runs are written by
-// code of their own.
+// The runs of one row as they are written. A row is taken in one piece, or
+// piece by piece (tile after tile) through the state it keeps in a
+// BsbRowState between pieces. Every scan finds the ends of runs within a
+// piece its own way and hands them, left to right, to put_run; a run that
+// ends where a piece ends is closed when the next piece turns out to differ,
+// or when the row ends. A row that is not stretched needs none of the
+// stretch's state: its runs are written by code of their own.
 template <bool Stretched>
 struct RunWriter {
-    const uint8_t* pixels; // the current piece
-    uint32_t length;       // its pixels
-    uint32_t origin = 0;   // its first pixel's place in the row
-    size_t stride;
-    uint32_t piecewidth;
+    const uint8_t* pixels = nullptr; // the current piece
+    uint32_t length = 0;             // its pixels
+    uint32_t origin;                 // its first pixel's place in the row
     uint8_t* dest;
     uint32_t widthin;
     uint32_t widthout;
@@ -93,34 +90,38 @@ struct RunWriter {
     // kept as quotient and remainder and moved on by each run, so that a row of
     // short runs costs no division per run. Without a stretch it is always i.
     uint64_t denominator;
-    uint64_t target = 0;
-    uint64_t remainder;   // (2 * 0 + 1) * widthout, not yet divided
-    uint64_t j = 0;       // output pixels accounted for
-    uint32_t start = 0;   // first pixel of the run being closed
-    size_t n = 0;         // bytes written
-    uint8_t top = 0;      // the largest run value
+    uint64_t target;
+    uint64_t remainder;
+    uint64_t j;      // output pixels accounted for
+    uint32_t start;  // first pixel of the run being closed
+    size_t n;        // bytes written
+    uint8_t top;     // the largest run value
+    uint8_t last;    // the last pixel of the pieces before this one
 
-    MORVALEN_INLINE RunWriter(const uint8_t* pixels_, size_t stride_, uint32_t piecewidth_, uint8_t* dest_,
-                              uint16_t depth, uint32_t widthin_, uint32_t widthout_)
-        : pixels(pixels_), stride(stride_),
-          piecewidth(piecewidth_ == 0 || piecewidth_ > widthin_ ? widthin_ : piecewidth_), dest(dest_),
-          widthin(widthin_), widthout(widthout_), shift(7u - depth),
-          firstmax(static_cast<uint16_t>((1u << shift) - 1)), twobytes((firstmax + 1u) << 7),
-          denominator(2 * uint64_t(widthin_)), remainder(widthout_)
+    MORVALEN_INLINE explicit RunWriter(const BsbRowState& row)
+        : origin(row.origin), dest(row.dest), widthin(row.widthin), widthout(row.widthout),
+          shift(7u - row.depth), firstmax(static_cast<uint16_t>((1u << shift) - 1)),
+          twobytes((firstmax + 1u) << 7), denominator(2 * uint64_t(row.widthin)), target(row.target),
+          remainder(row.remainder), j(row.j), start(row.start), n(row.n), top(row.top), last(row.last)
     {
-        length = piecewidth;
-        if (Stretched && denominator != 0) {
-            target = remainder / denominator;
-            remainder %= denominator;
-        }
     }
 
-    // Writes the run that ends with pixel k - 1 of the current piece.
-    MORVALEN_INLINE void put_run(uint32_t k)
+    MORVALEN_INLINE void save(BsbRowState& row) const
     {
-        const uint8_t v = pixels[k - 1];
+        row.origin = origin;
+        row.target = target;
+        row.remainder = remainder;
+        row.j = j;
+        row.start = start;
+        row.n = n;
+        row.top = top;
+        row.last = last;
+    }
+
+    // Writes the run of value v that ends before pixel `end` of the row.
+    MORVALEN_INLINE void put_run_at(uint32_t end, uint8_t v)
+    {
         top = v > top ? v : top;
-        const uint32_t end = origin + k;
         const uint32_t runlength = end - start;
         start = end;
         uint64_t count = runlength - 1;
@@ -164,6 +165,9 @@ struct RunWriter {
         }
     }
 
+    // Writes the run that ends with pixel k - 1 of the current piece.
+    MORVALEN_INLINE void put_run(uint32_t k) { put_run_at(origin + k, pixels[k - 1]); }
+
     // Closes the runs whose last pixel is k + b of the current piece for each
     // bit b set in `ends`.
     MORVALEN_INLINE void put_ends(uint32_t k, uint64_t ends)
@@ -172,8 +176,18 @@ struct RunWriter {
             put_run(k + static_cast<uint32_t>(__builtin_ctzll(ends)) + 1);
     }
 
+    // Takes the next `count` pixels of the row; a run that ended with the
+    // pieces before is closed.
+    MORVALEN_INLINE void begin_piece(const uint8_t* piece, uint32_t count)
+    {
+        if (origin != 0 && count != 0 && piece[0] != last)
+            put_run_at(origin, last);
+        pixels = piece;
+        length = count;
+    }
+
     // The current piece from pixel k to its end: eight neighbour pairs to a
-    // word, then one at a time.
+    // word, then one at a time. The piece is then done with.
     MORVALEN_INLINE void finish_piece(uint32_t k)
     {
         for (; uint64_t(k) + 9 <= length; k += 8) {
@@ -185,28 +199,17 @@ struct RunWriter {
             if (pixels[k] != pixels[k + 1])
                 put_run(k + 1);
         }
-    }
-
-    // Moves on to the next piece, closing the run at the edge between the
-    // two; false after the last piece.
-    MORVALEN_INLINE bool next_piece()
-    {
-        if (origin + length >= widthin)
-            return false;
-        const uint8_t* next = pixels + stride;
-        if (next[0] != pixels[length - 1])
-            put_run(length);
-        pixels = next;
-        origin += length;
-        length = widthin - origin < piecewidth ? widthin - origin : piecewidth;
-        return true;
+        if (length != 0) {
+            last = pixels[length - 1];
+            origin += length;
+        }
     }
 
     // After the last piece: the last run, the closing zero.
     MORVALEN_INLINE size_t finish(uint8_t* largest)
     {
-        if (widthin != 0)
-            put_run(length);
+        if (origin != 0)
+            put_run_at(origin, last);
         dest[n] = 0x00;
         if (largest != nullptr)
             *largest = top;
@@ -224,14 +227,9 @@ struct RunWriter {
 // from which the pairs already seen are dropped.
 
 template <bool Stretched>
-size_t runs_portable_t(const uint8_t* pixels, size_t stride, uint32_t piecewidth, uint8_t* dest, uint16_t depth,
-                       uint32_t widthin, uint32_t widthout, uint8_t* largest)
+MORVALEN_INLINE void piece_portable(RunWriter<Stretched>& row)
 {
-    RunWriter<Stretched> row(pixels, stride, piecewidth, dest, depth, widthin, widthout);
-    do
-        row.finish_piece(0);
-    while (row.next_piece());
-    return row.finish(largest);
+    row.finish_piece(0);
 }
 
 #if defined(__SSE2__)
@@ -246,33 +244,27 @@ MORVALEN_INLINE bool same64_sse2(const uint8_t* p, __m128i run)
 }
 
 template <bool Stretched>
-size_t runs_sse2_t(const uint8_t* pixels, size_t stride, uint32_t piecewidth, uint8_t* dest, uint16_t depth,
-                   uint32_t widthin, uint32_t widthout, uint8_t* largest)
+MORVALEN_INLINE void piece_sse2(RunWriter<Stretched>& row)
 {
-    RunWriter<Stretched> row(pixels, stride, piecewidth, dest, depth, widthin, widthout);
-    do {
-        const uint8_t* p = row.pixels;
-        const uint32_t length = row.length;
-        uint32_t k = 0;
-        if (length >= 65) {
-            __m128i run = _mm_set1_epi8(static_cast<char>(p[0])); // the value of pixel k
-            for (; k + 65 <= length; k += 64) {
-                if (same64_sse2(p + k + 1, run))
-                    continue;
-                row.put_ends(k, run_ends64_sse2(p + k));
-                run = _mm_set1_epi8(static_cast<char>(p[k + 64]));
-            }
-            if (k + 1 < length) {
-                const uint32_t back = length - 65;
-                row.put_ends(back, run_ends64_sse2(p + back) & (~uint64_t(0) << (k - back)));
-                k = length - 1;
-            }
+    const uint8_t* p = row.pixels;
+    const uint32_t length = row.length;
+    uint32_t k = 0;
+    if (length >= 65) {
+        __m128i run = _mm_set1_epi8(static_cast<char>(p[0])); // the value of pixel k
+        for (; k + 65 <= length; k += 64) {
+            if (same64_sse2(p + k + 1, run))
+                continue;
+            row.put_ends(k, run_ends64_sse2(p + k));
+            run = _mm_set1_epi8(static_cast<char>(p[k + 64]));
         }
-        row.finish_piece(k);
-    } while (row.next_piece());
-    return row.finish(largest);
+        if (k + 1 < length) {
+            const uint32_t back = length - 65;
+            row.put_ends(back, run_ends64_sse2(p + back) & (~uint64_t(0) << (k - back)));
+            k = length - 1;
+        }
+    }
+    row.finish_piece(k);
 }
-
 #endif
 
 #if defined(MORVALEN_AVX2_SCAN)
@@ -285,69 +277,125 @@ __attribute__((target("avx2"))) MORVALEN_INLINE bool same64_avx2(const uint8_t* 
 }
 
 template <bool Stretched>
-__attribute__((target("avx2"))) size_t runs_avx2_t(const uint8_t* pixels, size_t stride, uint32_t piecewidth,
-                                                    uint8_t* dest, uint16_t depth, uint32_t widthin,
-                                                    uint32_t widthout, uint8_t* largest)
+__attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2(RunWriter<Stretched>& row)
 {
-    RunWriter<Stretched> row(pixels, stride, piecewidth, dest, depth, widthin, widthout);
-    do {
-        const uint8_t* p = row.pixels;
-        const uint32_t length = row.length;
-        uint32_t k = 0;
-        if (length >= 65) {
-            __m256i run = _mm256_set1_epi8(static_cast<char>(p[0])); // the value of pixel k
-            for (; k + 65 <= length; k += 64) {
-                if (same64_avx2(p + k + 1, run))
-                    continue;
-                row.put_ends(k, run_ends64_avx2(p + k));
-                run = _mm256_set1_epi8(static_cast<char>(p[k + 64]));
-            }
-            if (k + 1 < length) {
-                const uint32_t back = length - 65;
-                row.put_ends(back, run_ends64_avx2(p + back) & (~uint64_t(0) << (k - back)));
-                k = length - 1;
-            }
+    const uint8_t* p = row.pixels;
+    const uint32_t length = row.length;
+    uint32_t k = 0;
+    if (length >= 65) {
+        __m256i run = _mm256_set1_epi8(static_cast<char>(p[0])); // the value of pixel k
+        for (; k + 65 <= length; k += 64) {
+            if (same64_avx2(p + k + 1, run))
+                continue;
+            row.put_ends(k, run_ends64_avx2(p + k));
+            run = _mm256_set1_epi8(static_cast<char>(p[k + 64]));
         }
-        row.finish_piece(k);
-    } while (row.next_piece());
-    return row.finish(largest);
+        if (k + 1 < length) {
+            const uint32_t back = length - 65;
+            row.put_ends(back, run_ends64_avx2(p + back) & (~uint64_t(0) << (k - back)));
+            k = length - 1;
+        }
+    }
+    row.finish_piece(k);
 }
-
 #endif
 
-using RunsFunction = size_t (*)(const uint8_t*, size_t, uint32_t, uint8_t*, uint16_t, uint32_t, uint32_t,
-                                uint8_t*);
+// Each scan's two entry points: a whole row at once, and the next piece of
+// several rows (row r's at pixels + r * pitch). They differ only in the
+// target they are compiled for; SCAN names the scan's piece function.
+#define MORVALEN_SCAN_ENTRIES(SCAN, ATTRIBUTES)                                                                   \
+    template <bool Stretched>                                                                                     \
+    ATTRIBUTES size_t row_##SCAN(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin,          \
+                                 uint32_t widthout, uint8_t* largest)                                             \
+    {                                                                                                             \
+        RunWriter<Stretched> row(bsb_row_begin(dest, depth, widthin, widthout));                                  \
+        row.begin_piece(pixels, widthin);                                                                         \
+        piece_##SCAN(row);                                                                                        \
+        return row.finish(largest);                                                                               \
+    }                                                                                                             \
+    template <bool Stretched>                                                                                     \
+    ATTRIBUTES void rows_##SCAN(BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch,           \
+                                uint32_t width)                                                                   \
+    {                                                                                                             \
+        for (uint32_t r = 0; r < count; ++r) {                                                                    \
+            RunWriter<Stretched> row(rows[r]);                                                                    \
+            row.begin_piece(pixels + r * pitch, width);                                                           \
+            piece_##SCAN(row);                                                                                    \
+            row.save(rows[r]);                                                                                    \
+        }                                                                                                         \
+    }
 
-// One scan's code for rows with and without a stretch, chosen by the row.
-template <RunsFunction Plain, RunsFunction Stretched>
-size_t runs_of(const uint8_t* pixels, size_t stride, uint32_t piecewidth, uint8_t* dest, uint16_t depth,
-               uint32_t widthin, uint32_t widthout, uint8_t* largest)
-{
-    return (widthout != widthin ? Stretched : Plain)(pixels, stride, piecewidth, dest, depth, widthin, widthout,
-                                                     largest);
-}
+MORVALEN_SCAN_ENTRIES(portable, )
+#if defined(__SSE2__)
+MORVALEN_SCAN_ENTRIES(sse2, )
+#endif
+#if defined(MORVALEN_AVX2_SCAN)
+MORVALEN_SCAN_ENTRIES(avx2, __attribute__((target("avx2"))))
+#endif
 
-RunsFunction runs_function(BsbScan scan)
+using RowFunction = size_t (*)(const uint8_t*, uint8_t*, uint16_t, uint32_t, uint32_t, uint8_t*);
+using RowsFunction = void (*)(BsbRowState*, uint32_t, const uint8_t*, size_t, uint32_t);
+
+// One scan's code for rows with and without a stretch.
+struct ScanFunctions {
+    RowFunction row[2];
+    RowsFunction rows[2];
+};
+
+ScanFunctions scan_functions(BsbScan scan)
 {
     switch (scan) {
 #if defined(__SSE2__)
-    case BsbScan::sse2: return runs_of<runs_sse2_t<false>, runs_sse2_t<true>>;
+    case BsbScan::sse2: return {{row_sse2<false>, row_sse2<true>}, {rows_sse2<false>, rows_sse2<true>}};
 #endif
 #if defined(MORVALEN_AVX2_SCAN)
-    case BsbScan::avx2: return runs_of<runs_avx2_t<false>, runs_avx2_t<true>>;
+    case BsbScan::avx2: return {{row_avx2<false>, row_avx2<true>}, {rows_avx2<false>, rows_avx2<true>}};
 #endif
-    default: return runs_of<runs_portable_t<false>, runs_portable_t<true>>;
+    default: return {{row_portable<false>, row_portable<true>}, {rows_portable<false>, rows_portable<true>}};
     }
 }
 
 // Chosen once, on the first row.
-RunsFunction chosen_runs()
+const ScanFunctions& chosen_scan()
 {
-    static const RunsFunction chosen = runs_function(bsb_scan_chosen());
+    static const ScanFunctions chosen = scan_functions(bsb_scan_chosen());
     return chosen;
 }
 
 } // namespace
+
+BsbRowState bsb_row_begin(uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout)
+{
+    BsbRowState row;
+    row.dest = dest;
+    row.depth = depth;
+    row.widthin = widthin;
+    row.widthout = widthout;
+    row.remainder = widthout; // (2 * 0 + 1) * widthout, not yet divided
+    if (widthin != 0) {
+        row.target = row.remainder / (2 * uint64_t(widthin));
+        row.remainder %= 2 * uint64_t(widthin);
+    }
+    return row;
+}
+
+void bsb_rows_take(BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch, uint32_t width)
+{
+    if (count != 0)
+        chosen_scan().rows[rows[0].widthout != rows[0].widthin](rows, count, pixels, pitch, width);
+}
+
+size_t bsb_row_end(BsbRowState& row, uint8_t* largest)
+{
+    // Only the row's last run is left, which needs no scan.
+    if (row.widthout != row.widthin) {
+        RunWriter<true> writer(row);
+        return writer.finish(largest);
+    }
+    RunWriter<false> writer(row);
+    return writer.finish(largest);
+}
+
 
 bool bsb_scan_supported(BsbScan scan)
 {
@@ -382,25 +430,20 @@ BsbScan bsb_scan_chosen()
 size_t bsb_encode_runs_with(BsbScan scan, const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin,
                             uint32_t widthout, uint8_t* largest)
 {
-    return runs_function(scan)(pixels, 0, widthin, dest, depth, widthin, widthout, largest);
+    return scan_functions(scan).row[widthout != widthin](pixels, dest, depth, widthin, widthout, largest);
 }
 
-size_t bsb_encode_pieces_with(BsbScan scan, const uint8_t* pixels, size_t stride, uint32_t piecewidth, uint8_t* dest,
-                              uint16_t depth, uint32_t widthin, uint32_t widthout, uint8_t* largest)
+void bsb_rows_take_with(BsbScan scan, BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch,
+                        uint32_t width)
 {
-    return runs_function(scan)(pixels, stride, piecewidth, dest, depth, widthin, widthout, largest);
+    if (count != 0)
+        scan_functions(scan).rows[rows[0].widthout != rows[0].widthin](rows, count, pixels, pitch, width);
 }
 
 size_t bsb_encode_runs(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
                        uint8_t* largest)
 {
-    return chosen_runs()(pixels, 0, widthin, dest, depth, widthin, widthout, largest);
-}
-
-size_t bsb_encode_runs_pieces(const uint8_t* pixels, size_t stride, uint32_t piecewidth, uint8_t* dest,
-                              uint16_t depth, uint32_t widthin, uint32_t widthout, uint8_t* largest)
-{
-    return chosen_runs()(pixels, stride, piecewidth, dest, depth, widthin, widthout, largest);
+    return chosen_scan().row[widthout != widthin](pixels, dest, depth, widthin, widthout, largest);
 }
 
 size_t bsb_put_number(uint8_t* dest, uint16_t value, uint8_t flags, uint16_t firstmax)

@@ -31,8 +31,31 @@ constexpr size_t bsb_row_number_room = 3;
 size_t bsb_encode_runs(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
                        uint8_t* largest = nullptr);
 
-// bsb_encode_runs for a row that lies in pieces of `piecewidth` pixels (the
-// last one shorter where the row ends), each `stride` bytes after the one
-// before, as an 8-bit tiled image's row lies across its decoded tiles.
-size_t bsb_encode_runs_pieces(const uint8_t* pixels, size_t stride, uint32_t piecewidth, uint8_t* dest,
-                              uint16_t depth, uint32_t widthin, uint32_t widthout, uint8_t* largest = nullptr);
+// A row encoded piece by piece, left to right, as the tiles that hold it are
+// decoded one after another: the encoder's state between pieces.
+struct BsbRowState {
+    uint8_t* dest = nullptr; // where the runs go, as bsb_encode_runs's dest
+    uint16_t depth = 0;
+    uint32_t widthin = 0;
+    uint32_t widthout = 0;
+    size_t n = 0;          // bytes written
+    uint32_t origin = 0;   // pixels taken
+    uint32_t start = 0;    // first pixel of the run not yet written
+    uint64_t target = 0;   // the stretch: output pixels due, as a quotient
+    uint64_t remainder = 0; // and its remainder
+    uint64_t j = 0;        // output pixels written
+    uint8_t last = 0;      // the last pixel taken
+    uint8_t top = 0;       // the largest value written
+};
+
+// Starts a row as bsb_encode_runs would encode it.
+BsbRowState bsb_row_begin(uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout);
+
+// Takes the next `width` pixels of each of `count` rows that share their
+// widths: those of rows[r] at pixels + r * pitch.
+void bsb_rows_take(BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch, uint32_t width);
+
+// Ends a row once all its widthin pixels are taken: writes its last run and
+// the closing zero, stores the largest value in *largest (when given) and
+// returns the bytes written, as bsb_encode_runs does.
+size_t bsb_row_end(BsbRowState& row, uint8_t* largest = nullptr);
