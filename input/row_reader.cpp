@@ -93,7 +93,9 @@ RowReader make_row_reader(PaletteImage& image)
     if (TIFFIsTiled(image.tiff)) {
         TIFFGetField(image.tiff, TIFFTAG_TILEWIDTH, &reader.tilewidth);
         TIFFGetField(image.tiff, TIFFTAG_TILELENGTH, &reader.tilelength);
-        reader.tile = allocate_buffer<uint8_t>(static_cast<size_t>(TIFFTileSize64(image.tiff)));
+        // Spare bytes after the tile for the row encoder, which reads up to
+        // 64 bytes past the pixels it is given.
+        reader.tile = allocate_buffer<uint8_t>(static_cast<size_t>(TIFFTileSize64(image.tiff)) + 64);
         // The band of rows is made when a row is first asked for: an image
         // read tile by tile never needs it.
     }

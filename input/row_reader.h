@@ -47,5 +47,6 @@ bool reads_tiles_of_bytes(const RowReader& reader);
 
 // Decodes the tile that holds pixel column x of image row `row` into
 // reader.tile and returns it: tilelength rows of tilewidth bytes, from the
-// tile row's top. A tile libtiff cannot decode ends the run, naming `row`.
+// tile row's top, then 64 spare bytes. A tile libtiff cannot decode ends the
+// run, naming `row`.
 const uint8_t* read_tile(RowReader& reader, uint32_t x, uint32_t row);

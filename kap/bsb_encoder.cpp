@@ -199,6 +199,11 @@ struct RunWriter {
             if (pixels[k] != pixels[k + 1])
                 put_run(k + 1);
         }
+        end_piece();
+    }
+
+    MORVALEN_INLINE void end_piece()
+    {
         if (length != 0) {
             last = pixels[length - 1];
             origin += length;
@@ -267,6 +272,40 @@ MORVALEN_INLINE void piece_sse2(RunWriter<Stretched>& row)
 }
 #endif
 
+// A piece in a tile: the bytes after it, up to 64 past its end, can be read
+// (the tile's next row, or the tile buffer's spare bytes), so every block is
+// whole; the pairs past the piece are dropped from the last.
+#define MORVALEN_PADDED_PIECE(SCAN, VECTOR, BROADCAST)                                                            \
+    const uint8_t* p = row.pixels;                                                                                \
+    const uint32_t length = row.length;                                                                           \
+    if (length == 0)                                                                                              \
+        return;                                                                                                   \
+    VECTOR run = BROADCAST(static_cast<char>(p[0]));                                                              \
+    for (uint32_t k = 0; k + 1 < length; k += 64) {                                                               \
+        if (same64_##SCAN(p + k + 1, run))                                                                        \
+            continue;                                                                                             \
+        uint64_t ends = run_ends64_##SCAN(p + k);                                                                 \
+        if (length - 1 - k < 64)                                                                                  \
+            ends &= (uint64_t(1) << (length - 1 - k)) - 1;                                                        \
+        row.put_ends(k, ends);                                                                                    \
+        run = BROADCAST(static_cast<char>(p[k + 64]));                                                            \
+    }                                                                                                             \
+    row.end_piece();
+
+template <bool Stretched>
+MORVALEN_INLINE void piece_portable_padded(RunWriter<Stretched>& row)
+{
+    row.finish_piece(0);
+}
+
+#if defined(__SSE2__)
+template <bool Stretched>
+MORVALEN_INLINE void piece_sse2_padded(RunWriter<Stretched>& row)
+{
+    MORVALEN_PADDED_PIECE(sse2, __m128i, _mm_set1_epi8)
+}
+#endif
+
 #if defined(MORVALEN_AVX2_SCAN)
 // As same64_sse2, 32 pixels to a compare.
 __attribute__((target("avx2"))) MORVALEN_INLINE bool same64_avx2(const uint8_t* p, __m256i run)
@@ -300,6 +339,14 @@ __attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2(RunWriter<Stretc
 }
 #endif
 
+#if defined(MORVALEN_AVX2_SCAN)
+template <bool Stretched>
+__attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2_padded(RunWriter<Stretched>& row)
+{
+    MORVALEN_PADDED_PIECE(avx2, __m256i, _mm256_set1_epi8)
+}
+#endif
+
 // Each scan's two entry points: a whole row at once, and the next piece of
 // several rows (row r's at pixels + r * pitch). They differ only in the
 // target they are compiled for; SCAN names the scan's piece function.
@@ -320,7 +367,7 @@ __attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2(RunWriter<Stretc
         for (uint32_t r = 0; r < count; ++r) {                                                                    \
             RunWriter<Stretched> row(rows[r]);                                                                    \
             row.begin_piece(pixels + r * pitch, width);                                                           \
-            piece_##SCAN(row);                                                                                    \
+            piece_##SCAN##_padded(row);                                                                           \
             row.save(rows[r]);                                                                                    \
         }                                                                                                         \
     }

@@ -52,7 +52,8 @@ struct BsbRowState {
 BsbRowState bsb_row_begin(uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout);
 
 // Takes the next `width` pixels of each of `count` rows that share their
-// widths: those of rows[r] at pixels + r * pitch.
+// widths: those of rows[r] at pixels + r * pitch. The 64 bytes after each
+// row's pixels must be readable (they are read, never used).
 void bsb_rows_take(BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch, uint32_t width);
 
 // Ends a row once all its widthin pixels are taken: writes its last run and
