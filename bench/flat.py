@@ -91,13 +91,16 @@ def measure(build_dir, tif, corners, runs, earlier, count):
                     os.remove(kap)
                 walls[name].append(timed(cmd))
         size = os.path.getsize(kap)
+        with open(kap, "rb") as chart:
+            shape = re.search(rb"widthout (\d+) heightout (\d+)", chart.read(4096))
+        shape = f"{int(shape.group(1))}×{int(shape.group(2))}"
         peaks = {name: peak(cmd) for name, cmd in converts.items()}
         peaks["floor"] = peak(floor)
         counts = {}
         if count:
             counts = {name: instructions(cmd) for name, cmd in converts.items()}
             counts["floor"] = instructions(floor)
-    return {name: statistics.median(w) for name, w in walls.items()}, size, peaks, counts
+    return {name: statistics.median(w) for name, w in walls.items()}, size, shape, peaks, counts
 
 
 ARCHIPELAGO_TIF = [os.path.join(os.path.dirname(ROOT), "shared", "samples", "archipelago.tif")]
@@ -124,15 +127,15 @@ def main():
     for layout, label in (("strips8", "LZW strips of 8 rows"), ("tiled-deflate", "Deflate tiles")):
         tif, corners, stretched = make_flat(args.build, args.data, layout)
         cases.append((f"flat {label} 12000×11749", tif, corners))
-        cases.append((f"flat {label} → 12000×12336", tif, stretched))
+        cases.append((f"flat {label} 12000×11749, stretched", tif, stretched))
         short, shortcorners, _ = make_flat(args.build, args.data, layout, 2000)
         cases.append((f"flat {label} 12000×2000", short, shortcorners))
     for layout, label in (("lzw", "LZW strips"), ("tiled-deflate", "Deflate tiles")):
         tif = relayout(args.build, args.data, args.archipelago, layout)
         cases.append((f"archipelago {label} 9000×6036", tif, ARCHIPELAGO[0]))
-        cases.append((f"archipelago {label} → 9000×6275", tif, ARCHIPELAGO[1]))
+        cases.append((f"archipelago {label} 9000×6036, stretched", tif, ARCHIPELAGO[1]))
 
-    heads = ["input", "floor ms", "morvalen ms", "ratio"] + (["earlier ms, ratio"] if args.earlier else [])
+    heads = ["input", "chart", "floor ms", "morvalen ms", "ratio"] + (["earlier ms, ratio"] if args.earlier else [])
     if args.instructions:
         heads += ["floor G instr", "morvalen G instr", "ratio"] + (["earlier G instr"] if args.earlier else [])
     heads += ["chart MB", "floor peak MB", "morvalen peak MB"]
@@ -141,8 +144,9 @@ def main():
     for label, tif, corners in cases:
         if args.only and args.only not in label:
             continue
-        wall, size, peaks, counts = measure(args.build, tif, corners, args.runs, args.earlier, args.instructions)
-        cells = [label, f"{wall['floor'] * 1e3:.1f}", f"{wall['morvalen'] * 1e3:.1f}",
+        wall, size, shape, peaks, counts = measure(args.build, tif, corners, args.runs, args.earlier,
+                                                   args.instructions)
+        cells = [label, shape, f"{wall['floor'] * 1e3:.1f}", f"{wall['morvalen'] * 1e3:.1f}",
                  f"**{wall['morvalen'] / wall['floor']:.2f}**"]
         if args.earlier:
             cells.append(f"{wall['earlier'] * 1e3:.1f}, {wall['earlier'] / wall['floor']:.2f}")

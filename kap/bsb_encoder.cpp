@@ -315,6 +315,17 @@ __attribute__((target("avx2"))) MORVALEN_INLINE bool same64_avx2(const uint8_t* 
     return _mm256_movemask_epi8(_mm256_and_si256(same0, same1)) == -1;
 }
 
+// The same for 128 pixels.
+__attribute__((target("avx2"))) MORVALEN_INLINE bool same128_avx2(const uint8_t* p, __m256i run)
+{
+    const auto same32 = [p, run](int at) __attribute__((target("avx2"))) {
+        return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at)), run);
+    };
+    const __m256i all = _mm256_and_si256(_mm256_and_si256(same32(0), same32(32)),
+                                         _mm256_and_si256(same32(64), same32(96)));
+    return _mm256_movemask_epi8(all) == -1;
+}
+
 template <bool Stretched>
 __attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2(RunWriter<Stretched>& row)
 {
@@ -324,8 +335,13 @@ __attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2(RunWriter<Stretc
     if (length >= 65) {
         __m256i run = _mm256_set1_epi8(static_cast<char>(p[0])); // the value of pixel k
         for (; k + 65 <= length; k += 64) {
-            if (same64_avx2(p + k + 1, run))
+            if (same64_avx2(p + k + 1, run)) {
+                // A run this long is likely longer still: crossed 128
+                // pixels at a step.
+                while (k + 64 + 129 <= length && same128_avx2(p + k + 65, run))
+                    k += 128;
                 continue;
+            }
             row.put_ends(k, run_ends64_avx2(p + k));
             run = _mm256_set1_epi8(static_cast<char>(p[k + 64]));
         }
