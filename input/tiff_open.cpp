@@ -2,6 +2,8 @@
 
 #include <xtiffio.h>
 
+#include "input/buffered_tiff.h"
+
 namespace {
 
 // GDAL's own tags (its metadata and no-data value), which the GeoTIFFs it
@@ -40,7 +42,7 @@ TIFF* open_input_tiff(const std::string& name)
     // Read, not memory-mapped: a mapped input that shrinks while it is read
     // would kill the process, and mapped pages would count against memory
     // in proportion to the file.
-    return TIFFOpen(name.c_str(), "rbm");
+    return open_buffered_tiff(name.c_str(), "rbm");
 }
 
 TIFF* open_input_tiff_quietly(const std::string& name)

@@ -1,0 +1,12 @@
+// Reading a TIFF through a read-ahead buffer of its own.
+#pragma once
+
+#include <tiffio.h>
+
+// TIFFOpen(name, mode) for reading, except that libtiff's seeks and reads go
+// through a buffer: libtiff reads every strip or tile with a seek and a read
+// of its own, two system calls, which on an image of small strips cost more
+// than the bytes they bring. libtiff sees the same bytes, and says the same
+// things about them. When the file cannot be opened, TIFFOpen tries and says
+// why.
+TIFF* open_buffered_tiff(const char* name, const char* mode);
