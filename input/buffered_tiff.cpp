@@ -10,9 +10,10 @@
 
 namespace {
 
-// Large enough that a map of small strips or tiles is read in a handful of
-// calls, small enough to cost nothing beside libtiff's own buffers.
-constexpr size_t read_ahead_bytes = size_t(1) << 18;
+// Large enough that a map of small strips or tiles is read in a few dozen
+// calls (a 1 MB map of 1469 strips in 17), small enough that its fresh pages
+// cost nothing to fault in.
+constexpr size_t read_ahead_bytes = size_t(1) << 16;
 
 // The file, and the last stretch of it read. libtiff's position in the file
 // is kept here, not in the kernel: a seek costs no system call, and a read
