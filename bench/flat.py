@@ -5,7 +5,9 @@ Builds the benchmark programs (as bench/run.py does), makes the inputs once in
 bench/data/ (bench/make_flat and bench/relayout), then, for each input, runs
 the floor (bench/decode_floor) and morvalen (and an earlier build, with
 --earlier) in turn, pinned to one processor, and prints a Markdown table:
-median wall time of each, the ratio, the instructions each executes
+median wall time of each, the ratio, the floor again reading the file
+through morvalen's read-ahead (decode_floor --buffered: decoding alone, as
+morvalen reads) and morvalen's ratio to it, the instructions each executes
 (callgrind, with --instructions) and the peak resident memory of each.
 
     bench/flat.py --cpu 3                     # 21 runs of each
@@ -26,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 
+from mercator import latitude_of, mercator
 import run
 from run import ROOT, build, peak, relayout, sh, timed
 
@@ -49,25 +52,6 @@ def make_flat(build_dir, data, layout, height=11749):
     return tif, [lat0, lon0, lat1, lon1], [f"{stretched:.10f}", lon0, lat1, lon1]
 
 
-def mercator(lat):
-    import math
-    e = 0.081819
-    phi = math.radians(lat)
-    s = e * math.sin(phi)
-    return math.log(math.tan(math.pi / 4 + phi / 2) * ((1 - s) / (1 + s)) ** (e / 2))
-
-
-def latitude_of(y):
-    lo, hi = -85.9, 85.9
-    for _ in range(200):
-        mid = (lo + hi) / 2
-        if mercator(mid) < y:
-            lo = mid
-        else:
-            hi = mid
-    return (lo + hi) / 2
-
-
 def instructions(cmd):
     """Instructions one run executes, counted by callgrind."""
     out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + cmd, check=True,
@@ -80,12 +64,14 @@ def measure(build_dir, tif, corners, runs, earlier, count):
     if earlier:
         programs["earlier"] = earlier
     floor = [os.path.join(build_dir, "bench", "decode_floor"), tif]
-    walls = {name: [] for name in ["floor"] + list(programs)}
+    buffered = [os.path.join(build_dir, "bench", "decode_floor"), "--buffered", tif]
+    walls = {name: [] for name in ["floor", "buffered"] + list(programs)}
     with tempfile.TemporaryDirectory() as out:
         kap = os.path.join(out, "chart.kap")
         converts = {name: [program, tif] + corners + [kap] for name, program in programs.items()}
         for _ in range(runs):  # in turn, so that drift in the machine hits all alike
             walls["floor"].append(timed(floor))
+            walls["buffered"].append(timed(buffered))
             for name, cmd in converts.items():
                 if os.path.exists(kap):  # a new chart each time (see bench/run.py)
                     os.remove(kap)
@@ -135,7 +121,7 @@ def main():
         cases.append((f"archipelago {label} 9000×6036", tif, ARCHIPELAGO[0]))
         cases.append((f"archipelago {label} 9000×6036, stretched", tif, ARCHIPELAGO[1]))
 
-    heads = ["input", "chart", "floor ms", "morvalen ms", "ratio"] + (["earlier ms, ratio"] if args.earlier else [])
+    heads = ["input", "chart", "floor ms", "morvalen ms", "ratio", "buffered floor ms, ratio"] + (["earlier ms, ratio"] if args.earlier else [])
     if args.instructions:
         heads += ["floor G instr", "morvalen G instr", "ratio"] + (["earlier G instr"] if args.earlier else [])
     heads += ["chart MB", "floor peak MB", "morvalen peak MB"]
@@ -147,7 +133,8 @@ def main():
         wall, size, shape, peaks, counts = measure(args.build, tif, corners, args.runs, args.earlier,
                                                    args.instructions)
         cells = [label, shape, f"{wall['floor'] * 1e3:.1f}", f"{wall['morvalen'] * 1e3:.1f}",
-                 f"**{wall['morvalen'] / wall['floor']:.2f}**"]
+                 f"**{wall['morvalen'] / wall['floor']:.2f}**",
+                 f"{wall['buffered'] * 1e3:.1f}, {wall['morvalen'] / wall['buffered']:.2f}"]
         if args.earlier:
             cells.append(f"{wall['earlier'] * 1e3:.1f}, {wall['earlier'] / wall['floor']:.2f}")
         if counts:

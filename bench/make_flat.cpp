@@ -14,7 +14,7 @@
 
 #include <tiffio.h>
 
-#include "geometry/mercator.h"
+#include "latitude.h"
 #include "palette_writer.h"
 
 namespace {
@@ -22,17 +22,6 @@ namespace {
 constexpr uint32_t width = 12000;
 constexpr uint32_t scale = 4;
 constexpr uint8_t sea = 1, land = 2, coast = 3;
-
-// The latitude whose Mercator ordinate is y (bisection; mercator_y is monotonic).
-double latitude_of(double y)
-{
-    double lo = -85.9, hi = 85.9;
-    for (int i = 0; i < 200; ++i) {
-        const double mid = (lo + hi) / 2;
-        (mercator_y(mid) < y ? lo : hi) = mid;
-    }
-    return (lo + hi) / 2;
-}
 
 } // namespace
 

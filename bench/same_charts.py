@@ -21,23 +21,10 @@ import tempfile
 import numpy as np
 from osgeo import gdal
 
+from mercator import latitude_of, mercator
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SAMPLES = os.path.join(os.path.dirname(ROOT), "shared", "samples")
-
-
-def mercator(lat):
-    e = 0.081819
-    phi = math.radians(lat)
-    s = e * math.sin(phi)
-    return math.log(math.tan(math.pi / 4 + phi / 2) * ((1 - s) / (1 + s)) ** (e / 2))
-
-
-def latitude_of(y):
-    lo, hi = -85.9, 85.9
-    for _ in range(200):
-        mid = (lo + hi) / 2
-        lo, hi = (mid, hi) if mercator(mid) < y else (lo, mid)
-    return (lo + hi) / 2
 
 
 def corners(width, height, taller=1.0, wider=1.0):

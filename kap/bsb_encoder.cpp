@@ -237,6 +237,32 @@ MORVALEN_INLINE void piece_portable(RunWriter<Stretched>& row)
     row.finish_piece(0);
 }
 
+// A whole piece, or row: only its own pixels are read. A run that has
+// already filled a block is likely longer still, and is crossed 128 pixels
+// at a step.
+#define MORVALEN_WHOLE_PIECE(SCAN, VECTOR, BROADCAST)                                                             \
+    const uint8_t* p = row.pixels;                                                                                \
+    const uint32_t length = row.length;                                                                           \
+    uint32_t k = 0;                                                                                               \
+    if (length >= 65) {                                                                                           \
+        VECTOR run = BROADCAST(static_cast<char>(p[0])); /* the value of pixel k */                               \
+        for (; k + 65 <= length; k += 64) {                                                                       \
+            if (same64_##SCAN(p + k + 1, run)) {                                                                  \
+                while (k + 64 + 129 <= length && same128_##SCAN(p + k + 65, run))                                 \
+                    k += 128;                                                                                     \
+                continue;                                                                                         \
+            }                                                                                                     \
+            row.put_ends(k, run_ends64_##SCAN(p + k));                                                            \
+            run = BROADCAST(static_cast<char>(p[k + 64]));                                                        \
+        }                                                                                                         \
+        if (k + 1 < length) {                                                                                     \
+            const uint32_t back = length - 65;                                                                    \
+            row.put_ends(back, run_ends64_##SCAN(p + back) & (~uint64_t(0) << (k - back)));                       \
+            k = length - 1;                                                                                       \
+        }                                                                                                         \
+    }                                                                                                             \
+    row.finish_piece(k);
+
 #if defined(__SSE2__)
 // Whether the 64 pixels at p all equal every byte of `run`.
 MORVALEN_INLINE bool same64_sse2(const uint8_t* p, __m128i run)
@@ -248,27 +274,16 @@ MORVALEN_INLINE bool same64_sse2(const uint8_t* p, __m128i run)
     return _mm_movemask_epi8(all) == 0xFFFF;
 }
 
+// As same64_sse2 for 128 pixels.
+MORVALEN_INLINE bool same128_sse2(const uint8_t* p, __m128i run)
+{
+    return same64_sse2(p, run) && same64_sse2(p + 64, run);
+}
+
 template <bool Stretched>
 MORVALEN_INLINE void piece_sse2(RunWriter<Stretched>& row)
 {
-    const uint8_t* p = row.pixels;
-    const uint32_t length = row.length;
-    uint32_t k = 0;
-    if (length >= 65) {
-        __m128i run = _mm_set1_epi8(static_cast<char>(p[0])); // the value of pixel k
-        for (; k + 65 <= length; k += 64) {
-            if (same64_sse2(p + k + 1, run))
-                continue;
-            row.put_ends(k, run_ends64_sse2(p + k));
-            run = _mm_set1_epi8(static_cast<char>(p[k + 64]));
-        }
-        if (k + 1 < length) {
-            const uint32_t back = length - 65;
-            row.put_ends(back, run_ends64_sse2(p + back) & (~uint64_t(0) << (k - back)));
-            k = length - 1;
-        }
-    }
-    row.finish_piece(k);
+    MORVALEN_WHOLE_PIECE(sse2, __m128i, _mm_set1_epi8)
 }
 #endif
 
@@ -329,29 +344,7 @@ __attribute__((target("avx2"))) MORVALEN_INLINE bool same128_avx2(const uint8_t*
 template <bool Stretched>
 __attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2(RunWriter<Stretched>& row)
 {
-    const uint8_t* p = row.pixels;
-    const uint32_t length = row.length;
-    uint32_t k = 0;
-    if (length >= 65) {
-        __m256i run = _mm256_set1_epi8(static_cast<char>(p[0])); // the value of pixel k
-        for (; k + 65 <= length; k += 64) {
-            if (same64_avx2(p + k + 1, run)) {
-                // A run this long is likely longer still: crossed 128
-                // pixels at a step.
-                while (k + 64 + 129 <= length && same128_avx2(p + k + 65, run))
-                    k += 128;
-                continue;
-            }
-            row.put_ends(k, run_ends64_avx2(p + k));
-            run = _mm256_set1_epi8(static_cast<char>(p[k + 64]));
-        }
-        if (k + 1 < length) {
-            const uint32_t back = length - 65;
-            row.put_ends(back, run_ends64_avx2(p + back) & (~uint64_t(0) << (k - back)));
-            k = length - 1;
-        }
-    }
-    row.finish_piece(k);
+    MORVALEN_WHOLE_PIECE(avx2, __m256i, _mm256_set1_epi8)
 }
 #endif
 
