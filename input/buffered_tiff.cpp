@@ -133,11 +133,14 @@ void no_unmap(thandle_t, void*, toff_t) {}
 TIFF* open_buffered_tiff(const char* name, const char* mode)
 {
     const int fd = open(name, O_RDONLY | O_CLOEXEC);
-    auto* file = new (std::nothrow) BufferedFile;
+    struct stat st {};
+    const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    auto* file = regular ? new (std::nothrow) BufferedFile : nullptr;
     if (file != nullptr)
         file->buffer.reset(new (std::nothrow) char[read_ahead_bytes]);
-    if (fd < 0 || file == nullptr || file->buffer == nullptr) {
-        // libtiff opens it its own way and says why it cannot.
+    if (file == nullptr || file->buffer == nullptr) {
+        // libtiff opens it its own way, and says why it cannot; so is
+        // anything but a regular file (a pipe cannot be read at an offset).
         if (fd >= 0)
             close(fd);
         delete file;
