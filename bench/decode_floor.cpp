@@ -1,19 +1,26 @@
 // The floor for any converter that must read every row: open the TIFF through
 // libtiff and decode each row once (strips by scanline, tiles a band at a
-// time), doing nothing else.
+// time), doing nothing else. With --buffered, the file is read through
+// morvalen's own read-ahead instead of libtiff's seek and read per strip or
+// tile: what decoding alone costs morvalen.
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <tiffio.h>
 
+#include "input/buffered_tiff.h"
+
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: decode_floor INPUT.tif\n");
+    const bool buffered = argc == 3 && std::strcmp(argv[1], "--buffered") == 0;
+    if (argc != 2 && !buffered) {
+        std::fprintf(stderr, "usage: decode_floor [--buffered] INPUT.tif\n");
         return 2;
     }
-    // Opened as morvalen opens its input: read, not memory-mapped.
-    TIFF* tif = TIFFOpen(argv[1], "rbm");
+    // Read, not memory-mapped, as morvalen reads its input.
+    const char* name = argv[argc - 1];
+    TIFF* tif = buffered ? open_buffered_tiff(name, "rbm", nullptr) : TIFFOpen(name, "rbm");
     if (tif == nullptr)
         return 1;
     uint32_t height = 0;

@@ -13,23 +13,8 @@
 
 #include <tiffio.h>
 
-#include "geometry/mercator.h"
+#include "latitude.h"
 #include "palette_writer.h"
-
-namespace {
-
-// The latitude whose Mercator ordinate is y (bisection; mercator_y is monotonic).
-double latitude_of(double y)
-{
-    double lo = -85.9, hi = 85.9;
-    for (int i = 0; i < 200; ++i) {
-        const double mid = (lo + hi) / 2;
-        (mercator_y(mid) < y ? lo : hi) = mid;
-    }
-    return (lo + hi) / 2;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {

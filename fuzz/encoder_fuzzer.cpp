@@ -66,6 +66,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
+    // The same row in pieces, as tiles hold it, through each scan: the
+    // portable scan's bytes again, whatever the bytes after each piece.
+    {
+        const uint32_t piecewidth = 1 + (rownumber % 300);
+        const size_t room = capacity - bsb_row_number_room;
+        std::vector<uint8_t> whole(room);
+        whole.resize(bsb_encode_runs_with(BsbScan::portable, raw.data(), whole.data(), depth, widthin, widthout,
+                                          nullptr));
+        for (const BsbScan scan : {BsbScan::portable, BsbScan::sse2, BsbScan::avx2}) {
+            if (!bsb_scan_supported(scan))
+                continue;
+            std::vector<uint8_t> bytes(room);
+            BsbRowState state = bsb_row_begin(bytes.data(), depth, widthin, widthout);
+            for (uint32_t x = 0; x < widthin; x += piecewidth) {
+                const uint32_t width = std::min(piecewidth, widthin - x);
+                std::vector<uint8_t> piece(size_t(width) + 64, static_cast<uint8_t>(~raw[x + width - 1]));
+                std::copy_n(raw.begin() + x, width, piece.begin());
+                bsb_rows_take_with(scan, &state, 1, piece.data(), 0, width);
+            }
+            bytes.resize(bsb_row_end(state, nullptr));
+            if (bytes != whole) {
+                std::fprintf(stderr, "scan %d in pieces of %u differs: depth %u, %u -> %u pixels\n", int(scan),
+                             piecewidth, depth, widthin, widthout);
+                std::abort();
+            }
+        }
+    }
+
     const std::vector<uint8_t> bytes(row.get(), row.get() + length);
     unsigned decodedrow = 0;
     std::vector<uint8_t> decoded;

@@ -44,6 +44,8 @@ void load_band(RowReader& reader, uint32_t row)
     const PaletteImage& image = *reader.image;
     const uint32_t first = row - row % reader.tilelength;
     const uint32_t rows = std::min(reader.tilelength, image.heightin - first);
+    if (reader.band == nullptr)
+        reader.band = allocate_buffer<uint8_t>(reader.scanlinebytes * std::min(reader.tilelength, image.heightin));
     if (!read_tile_band(image.tiff, image.widthin, image.bitspersample, first, rows, 0, reader.tile.get(),
                         reader.band.get(), reader.scanlinebytes))
         fail_row(reader, row);
@@ -89,9 +91,13 @@ RowReader make_row_reader(PaletteImage& image)
     // One spare byte for the unpacking window at the end of the row.
     reader.row = allocate_buffer<uint8_t>(std::max<size_t>(reader.scanlinebytes, image.widthin) + 1);
     if (TIFFIsTiled(image.tiff)) {
+        TIFFGetField(image.tiff, TIFFTAG_TILEWIDTH, &reader.tilewidth);
         TIFFGetField(image.tiff, TIFFTAG_TILELENGTH, &reader.tilelength);
-        reader.tile = allocate_buffer<uint8_t>(static_cast<size_t>(TIFFTileSize64(image.tiff)));
-        reader.band = allocate_buffer<uint8_t>(reader.scanlinebytes * std::min(reader.tilelength, image.heightin));
+        // Spare bytes after the tile for the row encoder, which reads up to
+        // 64 bytes past the pixels it is given.
+        reader.tile = allocate_buffer<uint8_t>(static_cast<size_t>(TIFFTileSize64(image.tiff)) + 64);
+        // The band of rows is made when a row is first asked for: an image
+        // read tile by tile never needs it.
     }
     return reader;
 }
@@ -119,4 +125,17 @@ const uint8_t* read_row(RowReader& reader, uint32_t row)
     }
     unpack_pixels(reader.row.get(), image.widthin, image.bitspersample);
     return reader.row.get();
+}
+
+bool reads_tiles_of_bytes(const RowReader& reader)
+{
+    return reader.tilelength != 0 && reader.tilewidth != 0 && reader.image->bitspersample == 8 &&
+           TIFFTileRowSize64(reader.image->tiff) == reader.tilewidth;
+}
+
+const uint8_t* read_tile(RowReader& reader, uint32_t x, uint32_t row)
+{
+    if (TIFFReadTile(reader.image->tiff, reader.tile.get(), x, row - row % reader.tilelength, 0, 0) < 0)
+        fail_row(reader, row);
+    return reader.tile.get();
 }

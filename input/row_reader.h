@@ -16,6 +16,7 @@ struct RowReader {
     // Tiled input only.
     std::unique_ptr<uint8_t[]> band; // tilelength decoded scanlines
     std::unique_ptr<uint8_t[]> tile; // one decoded tile
+    uint32_t tilewidth = 0;
     uint32_t tilelength = 0;
     uint32_t bandfirst = UINT32_MAX; // first image row held in band
 };
@@ -39,3 +40,13 @@ bool read_tile_band(TIFF* tif, uint32_t width, unsigned pixelbits, uint32_t firs
 // bit first, out to one byte per pixel, in place. The buffer holds at least
 // max(width, packed bytes + 1) bytes.
 void unpack_pixels(uint8_t* buffer, uint32_t width, unsigned bits);
+
+// Whether the image is tiled at 8 bits a pixel, so that its tiles can be
+// taken as they are decoded (read_tile) instead of as rows.
+bool reads_tiles_of_bytes(const RowReader& reader);
+
+// Decodes the tile that holds pixel column x of image row `row` into
+// reader.tile and returns it: tilelength rows of tilewidth bytes, from the
+// tile row's top, then 64 spare bytes. A tile libtiff cannot decode ends the
+// run, naming `row`.
+const uint8_t* read_tile(RowReader& reader, uint32_t x, uint32_t row);

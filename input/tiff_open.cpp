@@ -7,6 +7,7 @@
 #include <xtiffio.h>
 
 #include "driver/report.h"
+#include "input/buffered_tiff.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TIFF* open_watched(const std::string& name, bool quiet)
         TIFFOpenOptionsSetErrorHandlerExtR(options, ignore_message, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, quiet ? watch_warning_quietly : watch_warning, nullptr);
     unreadable_tag.clear();
-    TIFF* tif = TIFFOpenExt(name.c_str(), "rbm", options);
+    TIFF* tif = open_buffered_tiff(name.c_str(), "rbm", options);
     TIFFOpenOptionsFree(options);
     if (tif != nullptr && !unreadable_tag.empty()) {
         TIFFClose(tif);

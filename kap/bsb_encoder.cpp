@@ -66,13 +66,18 @@ __attribute__((target("avx2"))) MORVALEN_INLINE uint64_t run_ends64_avx2(const u
 }
 #endif
 
-// The runs of one row as they are written. Every scan finds the ends of runs
-// its own way and hands them, left to right, to put_run. A row that is not
-// stretched needs none of the stretch's state: its runs are written by code
-// of their own.
+// The runs of one row as they are written. A row is taken in one piece, or
+// piece by piece (tile after tile) through the state it keeps in a
+// BsbRowState between pieces. Every scan finds the ends of runs within a
+// piece its own way and hands them, left to right, to put_run; a run that
+// ends where a piece ends is closed when the next piece turns out to differ,
+// or when the row ends. A row that is not stretched needs none of the
+// stretch's state: its runs are written by code of their own.
 template <bool Stretched>
 struct RunWriter {
-    const uint8_t* pixels;
+    const uint8_t* pixels = nullptr; // the current piece
+    uint32_t length = 0;             // its pixels
+    uint32_t origin;                 // its first pixel's place in the row
     uint8_t* dest;
     uint32_t widthin;
     uint32_t widthout;
@@ -85,38 +90,47 @@ struct RunWriter {
     // kept as quotient and remainder and moved on by each run, so that a row of
     // short runs costs no division per run. Without a stretch it is always i.
     uint64_t denominator;
-    uint64_t target = 0;
-    uint64_t remainder;   // (2 * 0 + 1) * widthout, not yet divided
-    uint64_t j = 0;       // output pixels accounted for
-    uint32_t start = 0;   // first pixel of the run being closed
-    size_t n = 0;         // bytes written
-    uint8_t top = 0;      // the largest run value
-    uint8_t bottom = 0xFF; // the smallest
+    uint64_t target;
+    uint64_t remainder;
+    uint64_t j;      // output pixels accounted for
+    uint32_t start;  // first pixel of the run being closed
+    size_t n;        // bytes written
+    uint8_t top;     // the largest run value
+    uint8_t bottom;  // the smallest
+    uint8_t last;    // the last pixel of the pieces before this one
 
-    MORVALEN_INLINE RunWriter(const uint8_t* pixels_, uint8_t* dest_, uint16_t depth, uint32_t widthin_,
-                              uint32_t widthout_)
-        : pixels(pixels_), dest(dest_), widthin(widthin_), widthout(widthout_), shift(7u - depth),
-          firstmax(static_cast<uint16_t>((1u << shift) - 1)), twobytes((firstmax + 1u) << 7),
-          denominator(2 * uint64_t(widthin_)), remainder(widthout_)
+    MORVALEN_INLINE explicit RunWriter(const BsbRowState& row)
+        : origin(row.origin), dest(row.dest), widthin(row.widthin), widthout(row.widthout),
+          shift(7u - row.depth), firstmax(static_cast<uint16_t>((1u << shift) - 1)),
+          twobytes((firstmax + 1u) << 7), denominator(2 * uint64_t(row.widthin)), target(row.target),
+          remainder(row.remainder), j(row.j), start(row.start), n(row.n), top(row.top), bottom(row.bottom), last(row.last)
     {
-        if (Stretched && denominator != 0) {
-            target = remainder / denominator;
-            remainder %= denominator;
-        }
     }
 
-    // Writes the run of pixels [start, end).
-    MORVALEN_INLINE void put_run(uint32_t end)
+    MORVALEN_INLINE void save(BsbRowState& row) const
     {
-        const uint8_t v = pixels[start];
+        row.origin = origin;
+        row.target = target;
+        row.remainder = remainder;
+        row.j = j;
+        row.start = start;
+        row.n = n;
+        row.top = top;
+        row.bottom = bottom;
+        row.last = last;
+    }
+
+    // Writes the run of value v that ends before pixel `end` of the row.
+    MORVALEN_INLINE void put_run_at(uint32_t end, uint8_t v)
+    {
         top = v > top ? v : top;
         bottom = v < bottom ? v : bottom;
-        const uint32_t length = end - start;
+        const uint32_t runlength = end - start;
         start = end;
-        uint64_t count = length - 1;
+        uint64_t count = runlength - 1;
         if (Stretched) {
-            j += length;
-            const uint64_t step = 2 * uint64_t(length) * widthout;
+            j += runlength;
+            const uint64_t step = 2 * uint64_t(runlength) * widthout;
             if (step < 4 * denominator) {
                 remainder += step;
                 while (remainder >= denominator) {
@@ -154,28 +168,56 @@ struct RunWriter {
         }
     }
 
-    // Closes the runs whose last pixel is k + b for each bit b set in `ends`.
+    // Writes the run that ends with pixel k - 1 of the current piece.
+    MORVALEN_INLINE void put_run(uint32_t k) { put_run_at(origin + k, pixels[k - 1]); }
+
+    // Closes the runs whose last pixel is k + b of the current piece for each
+    // bit b set in `ends`.
     MORVALEN_INLINE void put_ends(uint32_t k, uint64_t ends)
     {
         for (; ends != 0; ends &= ends - 1)
             put_run(k + static_cast<uint32_t>(__builtin_ctzll(ends)) + 1);
     }
 
-    // From pixel k to the end of the row: eight neighbour pairs to a word,
-    // then one at a time; then the last run, the closing zero.
-    MORVALEN_INLINE size_t finish(uint32_t k, uint8_t* largest, uint8_t* smallest)
+    // Takes the next `count` pixels of the row; a run that ended with the
+    // pieces before is closed.
+    MORVALEN_INLINE void begin_piece(const uint8_t* piece, uint32_t count)
     {
-        for (; uint64_t(k) + 9 <= widthin; k += 8) {
+        if (origin != 0 && count != 0 && piece[0] != last)
+            put_run_at(origin, last);
+        pixels = piece;
+        length = count;
+    }
+
+    // The current piece from pixel k to its end: eight neighbour pairs to a
+    // word, then one at a time. The piece is then done with.
+    MORVALEN_INLINE void finish_piece(uint32_t k)
+    {
+        for (; uint64_t(k) + 9 <= length; k += 8) {
             uint64_t ends = nonzero_bytes(load64(pixels + k) ^ load64(pixels + k + 1));
             for (; ends != 0; ends &= ends - 1)
                 put_run(k + static_cast<uint32_t>(__builtin_ctzll(ends) >> 3) + 1);
         }
-        for (; uint64_t(k) + 1 < widthin; ++k) {
+        for (; uint64_t(k) + 1 < length; ++k) {
             if (pixels[k] != pixels[k + 1])
                 put_run(k + 1);
         }
-        if (widthin != 0)
-            put_run(widthin);
+        end_piece();
+    }
+
+    MORVALEN_INLINE void end_piece()
+    {
+        if (length != 0) {
+            last = pixels[length - 1];
+            origin += length;
+        }
+    }
+
+    // After the last piece: the last run, the closing zero.
+    MORVALEN_INLINE size_t finish(uint8_t* largest, uint8_t* smallest)
+    {
+        if (origin != 0)
+            put_run_at(origin, last);
         dest[n] = 0x00;
         if (largest != nullptr)
             *largest = top;
@@ -188,77 +230,233 @@ struct RunWriter {
 // A run ends after pixel k when pixel k + 1 differs. Sixty-four (or eight)
 // neighbour pairs are compared at once and the runs they close written from
 // the mask, so that long runs are crossed a block at a step and short runs do
-// not wait on one another.
+// not wait on one another. The vector scans first hold the next 64 pixels
+// against the value of the run they continue, which takes half the loads; only
+// a block where that run ends is compared pair by pair. The pairs left at the
+// end of a piece are compared as one more block, ending at its last pair,
+// from which the pairs already seen are dropped.
 
 template <bool Stretched>
-size_t runs_portable_t(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
-                       uint8_t* largest, uint8_t* smallest)
+MORVALEN_INLINE void piece_portable(RunWriter<Stretched>& row)
 {
-    RunWriter<Stretched> row(pixels, dest, depth, widthin, widthout);
-    return row.finish(0, largest, smallest);
+    row.finish_piece(0);
 }
 
+// A whole piece, or row: only its own pixels are read. A run that has
+// already filled a block is likely longer still, and is crossed 128 pixels
+// at a step.
+#define MORVALEN_WHOLE_PIECE(SCAN, VECTOR, BROADCAST)                                                             \
+    const uint8_t* p = row.pixels;                                                                                \
+    const uint32_t length = row.length;                                                                           \
+    uint32_t k = 0;                                                                                               \
+    if (length >= 65) {                                                                                           \
+        VECTOR run = BROADCAST(static_cast<char>(p[0])); /* the value of pixel k */                               \
+        for (; k + 65 <= length; k += 64) {                                                                       \
+            if (same64_##SCAN(p + k + 1, run)) {                                                                  \
+                while (k + 64 + 129 <= length && same128_##SCAN(p + k + 65, run))                                 \
+                    k += 128;                                                                                     \
+                continue;                                                                                         \
+            }                                                                                                     \
+            row.put_ends(k, run_ends64_##SCAN(p + k));                                                            \
+            run = BROADCAST(static_cast<char>(p[k + 64]));                                                        \
+        }                                                                                                         \
+        if (k + 1 < length) {                                                                                     \
+            const uint32_t back = length - 65;                                                                    \
+            row.put_ends(back, run_ends64_##SCAN(p + back) & (~uint64_t(0) << (k - back)));                       \
+            k = length - 1;                                                                                       \
+        }                                                                                                         \
+    }                                                                                                             \
+    row.finish_piece(k);
+
+#if defined(__SSE2__)
+// Whether the 64 pixels at p all equal every byte of `run`.
+MORVALEN_INLINE bool same64_sse2(const uint8_t* p, __m128i run)
+{
+    const auto same16 = [p, run](int at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), run);
+    };
+    const __m128i all = _mm_and_si128(_mm_and_si128(same16(0), same16(16)), _mm_and_si128(same16(32), same16(48)));
+    return _mm_movemask_epi8(all) == 0xFFFF;
+}
+
+// As same64_sse2 for 128 pixels.
+MORVALEN_INLINE bool same128_sse2(const uint8_t* p, __m128i run)
+{
+    return same64_sse2(p, run) && same64_sse2(p + 64, run);
+}
+
+template <bool Stretched>
+MORVALEN_INLINE void piece_sse2(RunWriter<Stretched>& row)
+{
+    MORVALEN_WHOLE_PIECE(sse2, __m128i, _mm_set1_epi8)
+}
+#endif
+
+// A piece in a tile: the bytes after it, up to 64 past its end, can be read
+// (the tile's next row, or the tile buffer's spare bytes), so every block is
+// whole; the pairs past the piece are dropped from the last.
+#define MORVALEN_PADDED_PIECE(SCAN, VECTOR, BROADCAST)                                                            \
+    const uint8_t* p = row.pixels;                                                                                \
+    const uint32_t length = row.length;                                                                           \
+    if (length == 0)                                                                                              \
+        return;                                                                                                   \
+    VECTOR run = BROADCAST(static_cast<char>(p[0]));                                                              \
+    for (uint32_t k = 0; k + 1 < length; k += 64) {                                                               \
+        if (same64_##SCAN(p + k + 1, run))                                                                        \
+            continue;                                                                                             \
+        uint64_t ends = run_ends64_##SCAN(p + k);                                                                 \
+        if (length - 1 - k < 64)                                                                                  \
+            ends &= (uint64_t(1) << (length - 1 - k)) - 1;                                                        \
+        row.put_ends(k, ends);                                                                                    \
+        run = BROADCAST(static_cast<char>(p[k + 64]));                                                            \
+    }                                                                                                             \
+    row.end_piece();
+
+template <bool Stretched>
+MORVALEN_INLINE void piece_portable_padded(RunWriter<Stretched>& row)
+{
+    row.finish_piece(0);
+}
 
 #if defined(__SSE2__)
 template <bool Stretched>
-size_t runs_sse2_t(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
-                   uint8_t* largest, uint8_t* smallest)
+MORVALEN_INLINE void piece_sse2_padded(RunWriter<Stretched>& row)
 {
-    RunWriter<Stretched> row(pixels, dest, depth, widthin, widthout);
-    uint32_t k = 0;
-    for (; uint64_t(k) + 65 <= widthin; k += 64)
-        row.put_ends(k, run_ends64_sse2(pixels + k));
-    return row.finish(k, largest, smallest);
+    MORVALEN_PADDED_PIECE(sse2, __m128i, _mm_set1_epi8)
+}
+#endif
+
+#if defined(MORVALEN_AVX2_SCAN)
+// As same64_sse2, 32 pixels to a compare.
+__attribute__((target("avx2"))) MORVALEN_INLINE bool same64_avx2(const uint8_t* p, __m256i run)
+{
+    const __m256i same0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), run);
+    const __m256i same1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), run);
+    return _mm256_movemask_epi8(_mm256_and_si256(same0, same1)) == -1;
 }
 
+// The same for 128 pixels.
+__attribute__((target("avx2"))) MORVALEN_INLINE bool same128_avx2(const uint8_t* p, __m256i run)
+{
+    const auto same32 = [p, run](int at) __attribute__((target("avx2"))) {
+        return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at)), run);
+    };
+    const __m256i all = _mm256_and_si256(_mm256_and_si256(same32(0), same32(32)),
+                                         _mm256_and_si256(same32(64), same32(96)));
+    return _mm256_movemask_epi8(all) == -1;
+}
+
+template <bool Stretched>
+__attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2(RunWriter<Stretched>& row)
+{
+    MORVALEN_WHOLE_PIECE(avx2, __m256i, _mm256_set1_epi8)
+}
 #endif
 
 #if defined(MORVALEN_AVX2_SCAN)
 template <bool Stretched>
-__attribute__((target("avx2"))) size_t runs_avx2_t(const uint8_t* pixels, uint8_t* dest, uint16_t depth,
-                                                    uint32_t widthin, uint32_t widthout, uint8_t* largest,
-                                                    uint8_t* smallest)
+__attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2_padded(RunWriter<Stretched>& row)
 {
-    RunWriter<Stretched> row(pixels, dest, depth, widthin, widthout);
-    uint32_t k = 0;
-    for (; uint64_t(k) + 65 <= widthin; k += 64)
-        row.put_ends(k, run_ends64_avx2(pixels + k));
-    return row.finish(k, largest, smallest);
+    MORVALEN_PADDED_PIECE(avx2, __m256i, _mm256_set1_epi8)
 }
-
 #endif
 
-using RunsFunction = size_t (*)(const uint8_t*, uint8_t*, uint16_t, uint32_t, uint32_t, uint8_t*, uint8_t*);
+// Each scan's two entry points: a whole row at once, and the next piece of
+// several rows (row r's at pixels + r * pitch). They differ only in the
+// target they are compiled for; SCAN names the scan's piece function.
+#define MORVALEN_SCAN_ENTRIES(SCAN, ATTRIBUTES)                                                                   \
+    template <bool Stretched>                                                                                     \
+    ATTRIBUTES size_t row_##SCAN(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin,          \
+                                 uint32_t widthout, uint8_t* largest, uint8_t* smallest)                          \
+    {                                                                                                             \
+        RunWriter<Stretched> row(bsb_row_begin(dest, depth, widthin, widthout));                                  \
+        row.begin_piece(pixels, widthin);                                                                         \
+        piece_##SCAN(row);                                                                                        \
+        return row.finish(largest, smallest);                                                                     \
+    }                                                                                                             \
+    template <bool Stretched>                                                                                     \
+    ATTRIBUTES void rows_##SCAN(BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch,           \
+                                uint32_t width)                                                                   \
+    {                                                                                                             \
+        for (uint32_t r = 0; r < count; ++r) {                                                                    \
+            RunWriter<Stretched> row(rows[r]);                                                                    \
+            row.begin_piece(pixels + r * pitch, width);                                                           \
+            piece_##SCAN##_padded(row);                                                                           \
+            row.save(rows[r]);                                                                                    \
+        }                                                                                                         \
+    }
 
-// One scan's code for rows with and without a stretch, chosen by the row.
-template <RunsFunction Plain, RunsFunction Stretched>
-size_t runs_of(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
-               uint8_t* largest, uint8_t* smallest)
-{
-    return (widthout != widthin ? Stretched : Plain)(pixels, dest, depth, widthin, widthout, largest, smallest);
-}
+MORVALEN_SCAN_ENTRIES(portable, )
+#if defined(__SSE2__)
+MORVALEN_SCAN_ENTRIES(sse2, )
+#endif
+#if defined(MORVALEN_AVX2_SCAN)
+MORVALEN_SCAN_ENTRIES(avx2, __attribute__((target("avx2"))))
+#endif
 
-RunsFunction runs_function(BsbScan scan)
+using RowFunction = size_t (*)(const uint8_t*, uint8_t*, uint16_t, uint32_t, uint32_t, uint8_t*, uint8_t*);
+using RowsFunction = void (*)(BsbRowState*, uint32_t, const uint8_t*, size_t, uint32_t);
+
+// One scan's code for rows with and without a stretch.
+struct ScanFunctions {
+    RowFunction row[2];
+    RowsFunction rows[2];
+};
+
+ScanFunctions scan_functions(BsbScan scan)
 {
     switch (scan) {
 #if defined(__SSE2__)
-    case BsbScan::sse2: return runs_of<runs_sse2_t<false>, runs_sse2_t<true>>;
+    case BsbScan::sse2: return {{row_sse2<false>, row_sse2<true>}, {rows_sse2<false>, rows_sse2<true>}};
 #endif
 #if defined(MORVALEN_AVX2_SCAN)
-    case BsbScan::avx2: return runs_of<runs_avx2_t<false>, runs_avx2_t<true>>;
+    case BsbScan::avx2: return {{row_avx2<false>, row_avx2<true>}, {rows_avx2<false>, rows_avx2<true>}};
 #endif
-    default: return runs_of<runs_portable_t<false>, runs_portable_t<true>>;
+    default: return {{row_portable<false>, row_portable<true>}, {rows_portable<false>, rows_portable<true>}};
     }
 }
 
 // Chosen once, on the first row.
-RunsFunction chosen_runs()
+const ScanFunctions& chosen_scan()
 {
-    static const RunsFunction chosen = runs_function(bsb_scan_chosen());
+    static const ScanFunctions chosen = scan_functions(bsb_scan_chosen());
     return chosen;
 }
 
 } // namespace
+
+BsbRowState bsb_row_begin(uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout)
+{
+    BsbRowState row;
+    row.dest = dest;
+    row.depth = depth;
+    row.widthin = widthin;
+    row.widthout = widthout;
+    row.remainder = widthout; // (2 * 0 + 1) * widthout, not yet divided
+    if (widthin != 0) {
+        row.target = row.remainder / (2 * uint64_t(widthin));
+        row.remainder %= 2 * uint64_t(widthin);
+    }
+    return row;
+}
+
+void bsb_rows_take(BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch, uint32_t width)
+{
+    if (count != 0)
+        chosen_scan().rows[rows[0].widthout != rows[0].widthin](rows, count, pixels, pitch, width);
+}
+
+size_t bsb_row_end(BsbRowState& row, uint8_t* largest, uint8_t* smallest)
+{
+    // Only the row's last run is left, which needs no scan.
+    if (row.widthout != row.widthin) {
+        RunWriter<true> writer(row);
+        return writer.finish(largest, smallest);
+    }
+    RunWriter<false> writer(row);
+    return writer.finish(largest, smallest);
+}
+
 
 bool bsb_scan_supported(BsbScan scan)
 {
@@ -293,13 +491,20 @@ BsbScan bsb_scan_chosen()
 size_t bsb_encode_runs_with(BsbScan scan, const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin,
                             uint32_t widthout, uint8_t* largest, uint8_t* smallest)
 {
-    return runs_function(scan)(pixels, dest, depth, widthin, widthout, largest, smallest);
+    return scan_functions(scan).row[widthout != widthin](pixels, dest, depth, widthin, widthout, largest, smallest);
+}
+
+void bsb_rows_take_with(BsbScan scan, BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch,
+                        uint32_t width)
+{
+    if (count != 0)
+        scan_functions(scan).rows[rows[0].widthout != rows[0].widthin](rows, count, pixels, pitch, width);
 }
 
 size_t bsb_encode_runs(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
                        uint8_t* largest, uint8_t* smallest)
 {
-    return chosen_runs()(pixels, dest, depth, widthin, widthout, largest, smallest);
+    return chosen_scan().row[widthout != widthin](pixels, dest, depth, widthin, widthout, largest, smallest);
 }
 
 size_t bsb_put_number(uint8_t* dest, uint16_t value, uint8_t flags, uint16_t firstmax)

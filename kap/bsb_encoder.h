@@ -31,3 +31,35 @@ constexpr size_t bsb_row_number_room = 3;
 // the row is stored in *smallest (when given).
 size_t bsb_encode_runs(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,
                        uint8_t* largest = nullptr, uint8_t* smallest = nullptr);
+
+// A row encoded piece by piece, left to right, as the tiles that hold it are
+// decoded one after another: the encoder's state between pieces.
+struct BsbRowState {
+    uint8_t* dest = nullptr; // where the runs go, as bsb_encode_runs's dest
+    uint16_t depth = 0;
+    uint32_t widthin = 0;
+    uint32_t widthout = 0;
+    size_t n = 0;          // bytes written
+    uint32_t origin = 0;   // pixels taken
+    uint32_t start = 0;    // first pixel of the run not yet written
+    uint64_t target = 0;   // the stretch: output pixels due, as a quotient
+    uint64_t remainder = 0; // and its remainder
+    uint64_t j = 0;        // output pixels written
+    uint8_t last = 0;      // the last pixel taken
+    uint8_t top = 0;       // the largest value written
+    uint8_t bottom = 0xFF; // the smallest
+};
+
+// Starts a row as bsb_encode_runs would encode it.
+BsbRowState bsb_row_begin(uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout);
+
+// Takes the next `width` pixels of each of `count` rows that share their
+// widths: those of rows[r] at pixels + r * pitch. The 64 bytes after each
+// row's pixels must be readable (they are read, never used).
+void bsb_rows_take(BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch, uint32_t width);
+
+// Ends a row once all its widthin pixels are taken: writes its last run and
+// the closing zero, stores the largest and smallest values in *largest and
+// *smallest (when given) and returns the bytes written, as bsb_encode_runs
+// does.
+size_t bsb_row_end(BsbRowState& row, uint8_t* largest = nullptr, uint8_t* smallest = nullptr);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kap/bsb_encoder.h"
+
 enum class BsbScan {
     portable, // eight neighbour pairs at a time in a 64-bit word
     sse2,     // 16-byte vector compares (x86)
@@ -21,3 +23,7 @@ BsbScan bsb_scan_chosen();
 // bsb_encode_runs through the given scan, which must be supported.
 size_t bsb_encode_runs_with(BsbScan scan, const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin,
                             uint32_t widthout, uint8_t* largest, uint8_t* smallest = nullptr);
+
+// bsb_rows_take through the given scan, which must be supported.
+void bsb_rows_take_with(BsbScan scan, BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch,
+                        uint32_t width);

@@ -58,6 +58,66 @@ const uint8_t* put_row_number(uint8_t* runs, size_t runslength, uint16_t rownumb
     return start;
 }
 
+// The rows of one tile row of an 8-bit tiled image, encoded tile by tile:
+// each tile is taken into the runs of its rows as soon as it is decoded,
+// while it is still in the processor's caches, instead of being copied into
+// a band of whole rows that the encoder would then read back from memory.
+struct TileRows {
+    uint32_t first = UINT32_MAX; // first image row encoded
+    uint32_t count = 0;
+    size_t capacity = 0; // bytes kept for each row: the row number's room, then its runs
+    std::unique_ptr<uint8_t[]> encoded;
+    std::unique_ptr<BsbRowState[]> rows;
+    std::unique_ptr<size_t[]> lengths;
+    std::unique_ptr<uint8_t[]> largest;
+    std::unique_ptr<uint8_t[]> smallest;
+};
+
+// Room for the encoded rows of a tile row at most; wider or taller tiles are
+// read as rows.
+constexpr size_t tile_rows_bytes = size_t(64) << 20;
+
+// Tile by tile when the tiles need no unpacking and their encoded rows fit.
+TileRows make_tile_rows(const RowReader& reader, uint32_t widthout)
+{
+    TileRows tiles;
+    if (!reads_tiles_of_bytes(reader))
+        return tiles;
+    const size_t count = std::min(reader.tilelength, reader.image->heightin);
+    tiles.capacity = bsb_row_capacity(widthout);
+    if (count > tile_rows_bytes / tiles.capacity)
+        return {};
+    // Not cleared: a row's pages are touched only as far as its runs go,
+    // which on most maps is a small part of the room a row may need.
+    tiles.encoded.reset(new (std::nothrow) uint8_t[count * tiles.capacity]);
+    if (tiles.encoded == nullptr)
+        fail("ERROR - mem malloc\n");
+    tiles.rows = allocate_buffer<BsbRowState>(count);
+    tiles.lengths = allocate_buffer<size_t>(count);
+    tiles.largest = allocate_buffer<uint8_t>(count);
+    tiles.smallest = allocate_buffer<uint8_t>(count);
+    return tiles;
+}
+
+// Encodes the tile row that holds input row `row`.
+void encode_tile_row(RowReader& reader, TileRows& tiles, uint32_t row, uint32_t widthout)
+{
+    const PaletteImage& image = *reader.image;
+    tiles.first = row - row % reader.tilelength;
+    tiles.count = std::min(reader.tilelength, image.heightin - tiles.first);
+    for (uint32_t r = 0; r < tiles.count; ++r) {
+        uint8_t* runs = tiles.encoded.get() + r * tiles.capacity + bsb_row_number_room;
+        tiles.rows[r] = bsb_row_begin(runs, image.depth, image.widthin, widthout);
+    }
+    for (uint32_t x = 0; x < image.widthin; x += reader.tilewidth) {
+        const uint8_t* tile = read_tile(reader, x, row);
+        bsb_rows_take(tiles.rows.get(), tiles.count, tile, reader.tilewidth,
+                      std::min(reader.tilewidth, image.widthin - x));
+    }
+    for (uint32_t r = 0; r < tiles.count; ++r)
+        tiles.lengths[r] = bsb_row_end(tiles.rows[r], &tiles.largest[r], &tiles.smallest[r]);
+}
+
 } // namespace
 
 uint32_t index_offset(const KapFile& kap)
@@ -93,6 +153,7 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
     kap_write(kap, &depth, 1);
 
     RowReader reader = make_row_reader(image);
+    TileRows tiles = make_tile_rows(reader, geometry.widthout);
     const std::unique_ptr<uint8_t[]> encoded = allocate_buffer<uint8_t>(bsb_row_capacity(geometry.widthout));
     uint8_t* runs = encoded.get() + bsb_row_number_room;
     const std::unique_ptr<uint32_t[]> index = allocate_buffer<uint32_t>(size_t(geometry.heightout) + 1);
@@ -106,17 +167,28 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
         // row number in front of them changes.
         const uint32_t src = shown_row(j, image.heightin, geometry.heightout);
         if (src != last) {
-            const uint8_t* pixels = read_row(reader, src);
             uint8_t largest = 0;
             uint8_t smallest = 0;
-            runslength = bsb_encode_runs(pixels, runs, image.depth, image.widthin, geometry.widthout, &largest,
-                                         &smallest);
+            const uint8_t* pixels = nullptr; // the row's pixels, when it was read as a row
+            if (tiles.encoded != nullptr) {
+                if (src < tiles.first || src - tiles.first >= tiles.count)
+                    encode_tile_row(reader, tiles, src, geometry.widthout);
+                const uint32_t r = src - tiles.first;
+                runs = tiles.encoded.get() + r * tiles.capacity + bsb_row_number_room;
+                runslength = tiles.lengths[r];
+                largest = tiles.largest[r];
+                smallest = tiles.smallest[r];
+            } else {
+                pixels = read_row(reader, src);
+                runslength = bsb_encode_runs(pixels, runs, image.depth, image.widthin, geometry.widthout, &largest,
+                                             &smallest);
+            }
             colourzero |= smallest == 0;
             if (largest >= image.colourcount) {
                 // Every value of 2^bitspersample bits has its own colour-table entry.
                 if (image.blackended && largest < (1u << image.bitspersample))
                     return {colours_shown(reader, geometry, j, src, largest)};
-                fail_pixel(image, pixels, src);
+                fail_pixel(image, pixels != nullptr ? pixels : read_row(reader, src), src);
             }
             last = src;
         }

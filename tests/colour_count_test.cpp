@@ -251,20 +251,24 @@ TEST(ColourCount, PixelsWithoutAnEntryOfTheirOwnStayRefused)
     f.pixels[size_t(7) * 30 + 12] = 5;
     f.pixels[size_t(7) * 30 + 20] = 9;
     ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), f));
+    f.tilewidth = f.tilelength = 16; // tiles are encoded as they are decoded
+    ASSERT_TRUE(write_tiff_fixture(dir.path("tiled.tif"), f));
     const std::pair<unsigned, const char*> cases[] = {
         {5, "ERROR - Row 7 uses colour 5, beyond the 5 colours in use (3 bits per chart pixel)\n"},
         {2, "ERROR - Row 7 uses colour 5, beyond the 2 colours in use (1 bits per chart pixel)\n"},
     };
-    for (const auto& [count, message] : cases) {
-        EXPECT_EXIT(
-            {
-                Prepared p = prepare(dir.path("in.tif"));
-                settle_colours(p.image, count);
-                p.image.blackended = false;
-                KapFile kap = create_kap_file(dir.path("out.kap"), -1);
-                write_raster(p.image, p.geometry, kap);
-            },
-            testing::ExitedWithCode(1), testing::StrEq(message));
+    for (const char* name : {"in.tif", "tiled.tif"}) {
+        for (const auto& [count, message] : cases) {
+            EXPECT_EXIT(
+                {
+                    Prepared p = prepare(dir.path(name));
+                    settle_colours(p.image, count);
+                    p.image.blackended = false;
+                    KapFile kap = create_kap_file(dir.path("out.kap"), -1);
+                    write_raster(p.image, p.geometry, kap);
+                },
+                testing::ExitedWithCode(1), testing::StrEq(message));
+        }
     }
 }
 

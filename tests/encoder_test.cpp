@@ -216,4 +216,56 @@ TEST(BsbEncodeRuns, EveryScanWritesThePortableBytes)
     EXPECT_TRUE(bsb_scan_supported(bsb_scan_chosen()));
 }
 
+TEST(BsbRowsTake, RowsInPiecesWriteTheWholeRowsBytes)
+{
+    // Rows laid out as a tiled image's are: `count` rows of a piece, one after
+    // another, piece after piece, with bytes beyond each piece (the next row,
+    // then spare bytes) that must not count.
+    const BsbScan scans[] = {BsbScan::portable, BsbScan::sse2, BsbScan::avx2};
+    std::mt19937 random(29);
+    const uint32_t count = 5;
+    for (uint32_t widthin : {1u, 63u, 64u, 65u, 130u, 256u, 700u}) {
+        for (uint32_t piecewidth : {16u, 64u, 65u, 80u, 256u}) {
+            for (uint32_t widthout : {widthin, widthin + widthin / 20}) {
+                std::vector<Bytes> rows(count, Bytes(widthin));
+                for (uint32_t r = 0; r < count; ++r) {
+                    uint8_t v = 0;
+                    for (uint32_t i = 0; i < widthin; ++i) {
+                        // Runs that end at and across the pieces' edges.
+                        if (r == 0 ? i % piecewidth == 0 : random() % (r * 9) == 0)
+                            v = static_cast<uint8_t>(random() % 16);
+                        rows[r][i] = v;
+                    }
+                }
+                for (BsbScan scan : scans) {
+                    if (!bsb_scan_supported(scan))
+                        continue;
+                    const size_t capacity = bsb_row_capacity(widthout) - bsb_row_number_room;
+                    std::vector<Bytes> out(count, Bytes(capacity, 0xEE));
+                    std::vector<BsbRowState> states(count);
+                    for (uint32_t r = 0; r < count; ++r)
+                        states[r] = bsb_row_begin(out[r].data(), 4, widthin, widthout);
+                    for (uint32_t x = 0; x < widthin; x += piecewidth) {
+                        const uint32_t width = std::min(piecewidth, widthin - x);
+                        Bytes tile(size_t(count) * piecewidth + 64, 0xFF); // 0xFF: not a value of these rows
+                        for (uint32_t r = 0; r < count; ++r)
+                            std::copy_n(rows[r].begin() + x, width, tile.begin() + size_t(r) * piecewidth);
+                        bsb_rows_take_with(scan, states.data(), count, tile.data(), piecewidth, width);
+                    }
+                    for (uint32_t r = 0; r < count; ++r) {
+                        uint8_t largest = 0xEE;
+                        out[r].resize(bsb_row_end(states[r], &largest));
+                        Bytes whole(capacity, 0xEE);
+                        whole.resize(bsb_encode_runs_with(BsbScan::portable, rows[r].data(), whole.data(), 4, widthin,
+                                                          widthout, nullptr));
+                        ASSERT_EQ(out[r], whole) << "scan " << int(scan) << " width " << widthin << "->" << widthout
+                                                 << " pieces of " << piecewidth << " row " << r;
+                        EXPECT_EQ(largest, *std::max_element(rows[r].begin(), rows[r].end()));
+                    }
+                }
+            }
+        }
+    }
+}
+
 } // namespace

@@ -68,7 +68,12 @@ TEST(Raster, ChartsDecodeToTheStretchedImage)
         {"LZW, strips of 3 rows", 60, 40, 8, 9, 4, 40.0 / 60, 5, 3},
         {"Deflate, one strip", 60, 40, 8, 9, 4, 40.0 / 60, 8, 40},
         {"PackBits, strips of one row", 60, 40, 4, 9, 4, 40.0 / 60, 32773, 1},
+        // Strips that straddle the input's 64 KiB read-ahead, and one larger than it.
+        {"uncompressed, strips of 7 rows", 400, 300, 8, 9, 4, 300.0 / 400, 1, 7},
+        {"uncompressed, one strip", 400, 300, 8, 9, 4, 300.0 / 400, 1, 300},
         {"tiled 8-bit", 70, 50, 8, 9, 4, 50.0 / 70, 5, 0, 32},
+        {"tiled 8-bit, 80-pixel tiles, height stretch", 300, 200, 8, 9, 4, 206.0 / 300, 8, 0, 80},
+        {"tiled 8-bit, 80-pixel tiles, width stretch", 300, 200, 8, 128, 7, 200.0 / 309, 8, 0, 80},
         {"tiled 1-bit, stretched", 70, 68, 1, 2, 1, 0.99, 1, 0, 16},
         {"tiled 3-bit", 40, 40, 3, 8, 3, 1.0, 1, 0, 16},
     };

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""morvalen against the decode floor on a flat map and on the detailed one.
+
+Builds the benchmark programs (as bench/run.py does), makes the inputs once in
+bench/data/ (bench/make_flat and bench/relayout), then, for each input, runs
+the floor (bench/decode_floor) and morvalen (and an earlier build, with
+--earlier) in turn, pinned to one processor, and prints a Markdown table:
+median wall time of each, the ratio, the floor again reading the file
+through morvalen's read-ahead (decode_floor --buffered: decoding alone, as
+morvalen reads) and morvalen's ratio to it, the instructions each executes
+(callgrind, with --instructions) and the peak resident memory of each.
+
+    bench/flat.py --cpu 3                     # 21 runs of each
+    bench/flat.py --cpu 3 --runs 41 --instructions --earlier OLD/morvalen
+
+The flat map is the land and sea of the archipelago sample's open south-west
+corner scaled up to 12000 x 11749 (sea, land and a one-pixel coastline: a
+dozen runs a row), as LZW strips of eight rows and as 256 x 256 Deflate tiles;
+also stretched in height (11749 rows shown on 12336) and, for memory against
+height, 2000 rows of it. The detailed map is the archipelago sample itself,
+LZW strips of one row (as it is stored) and Deflate tiles.
+"""
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+
+from mercator import latitude_of, mercator
+import run
+from run import ROOT, build, peak, relayout, sh, timed
+
+ARCHIPELAGO = (["60.5", "21", "60", "22.5"], ["60.5", "21", "59.98", "22.5"])
+
+
+def make_flat(build_dir, data, layout, height=11749):
+    """The flat map and its corners: as they are, and with the top corner
+    moved north so that the chart is 4 percent taller than the image."""
+    name = f"flat-{layout}" + ("" if height == 11749 else f"-{height}")
+    tif = os.path.join(data, name + ".tif")
+    corners = os.path.join(data, name + ".corners")
+    if not (os.path.exists(tif) and os.path.exists(corners)):
+        with open(corners, "w") as out:
+            sh([os.path.join(build_dir, "bench", "make_flat"), ARCHIPELAGO_TIF[0], tif, layout, str(height)],
+               stdout=out)
+    lat0, lon0, lat1, lon1 = open(corners).read().split()
+    # 1.04 times the Mercator height: the chart shows 4 percent more rows.
+    y0, y1 = mercator(float(lat0)), mercator(float(lat1))
+    stretched = latitude_of(y1 + (y0 - y1) * 1.04)
+    return tif, [lat0, lon0, lat1, lon1], [f"{stretched:.10f}", lon0, lat1, lon1]
+
+
+def instructions(cmd):
+    """Instructions one run executes, counted by callgrind."""
+    out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + cmd, check=True,
+                         capture_output=True, text=True).stderr
+    return int(re.search(r"Collected : (\d+)", out).group(1))
+
+
+def measure(build_dir, tif, corners, runs, earlier, count):
+    programs = {"morvalen": os.path.join(build_dir, "morvalen")}
+    if earlier:
+        programs["earlier"] = earlier
+    floor = [os.path.join(build_dir, "bench", "decode_floor"), tif]
+    buffered = [os.path.join(build_dir, "bench", "decode_floor"), "--buffered", tif]
+    walls = {name: [] for name in ["floor", "buffered"] + list(programs)}
+    with tempfile.TemporaryDirectory() as out:
+        kap = os.path.join(out, "chart.kap")
+        converts = {name: [program, tif] + corners + [kap] for name, program in programs.items()}
+        for _ in range(runs):  # in turn, so that drift in the machine hits all alike
+            walls["floor"].append(timed(floor))
+            walls["buffered"].append(timed(buffered))
+            for name, cmd in converts.items():
+                if os.path.exists(kap):  # a new chart each time (see bench/run.py)
+                    os.remove(kap)
+                walls[name].append(timed(cmd))
+        size = os.path.getsize(kap)
+        with open(kap, "rb") as chart:
+            shape = re.search(rb"widthout (\d+) heightout (\d+)", chart.read(4096))
+        shape = f"{int(shape.group(1))}×{int(shape.group(2))}"
+        peaks = {name: peak(cmd) for name, cmd in converts.items()}
+        peaks["floor"] = peak(floor)
+        counts = {}
+        if count:
+            counts = {name: instructions(cmd) for name, cmd in converts.items()}
+            counts["floor"] = instructions(floor)
+    return {name: statistics.median(w) for name, w in walls.items()}, size, shape, peaks, counts
+
+
+ARCHIPELAGO_TIF = [os.path.join(os.path.dirname(ROOT), "shared", "samples", "archipelago.tif")]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--data", default=os.path.join(ROOT, "bench", "data"))
+    parser.add_argument("--archipelago", default=ARCHIPELAGO_TIF[0])
+    parser.add_argument("--runs", type=int, default=21)
+    parser.add_argument("--earlier", help="an earlier build of morvalen, timed in turn with this one")
+    parser.add_argument("--cpu", help="run every timed program on this processor (taskset -c)")
+    parser.add_argument("--instructions", action="store_true", help="count instructions with callgrind")
+    parser.add_argument("--only", help="only the inputs whose label holds this text")
+    args = parser.parse_args()
+    ARCHIPELAGO_TIF[0] = args.archipelago
+    if args.cpu is not None:
+        run.PIN[:] = ["taskset", "-c", args.cpu]
+    os.makedirs(args.data, exist_ok=True)
+    build(args.build)
+
+    cases = []
+    for layout, label in (("strips8", "LZW strips of 8 rows"), ("tiled-deflate", "Deflate tiles")):
+        tif, corners, stretched = make_flat(args.build, args.data, layout)
+        cases.append((f"flat {label} 12000×11749", tif, corners))
+        cases.append((f"flat {label} 12000×11749, stretched", tif, stretched))
+        short, shortcorners, _ = make_flat(args.build, args.data, layout, 2000)
+        cases.append((f"flat {label} 12000×2000", short, shortcorners))
+    for layout, label in (("lzw", "LZW strips"), ("tiled-deflate", "Deflate tiles")):
+        tif = relayout(args.build, args.data, args.archipelago, layout)
+        cases.append((f"archipelago {label} 9000×6036", tif, ARCHIPELAGO[0]))
+        cases.append((f"archipelago {label} 9000×6036, stretched", tif, ARCHIPELAGO[1]))
+
+    heads = ["input", "chart", "floor ms", "morvalen ms", "ratio", "buffered floor ms, ratio"] + (["earlier ms, ratio"] if args.earlier else [])
+    if args.instructions:
+        heads += ["floor G instr", "morvalen G instr", "ratio"] + (["earlier G instr"] if args.earlier else [])
+    heads += ["chart MB", "floor peak MB", "morvalen peak MB"]
+    print("| " + " | ".join(heads) + " |")
+    print("|---|" + "---:|" * (len(heads) - 1), flush=True)
+    for label, tif, corners in cases:
+        if args.only and args.only not in label:
+            continue
+        wall, size, shape, peaks, counts = measure(args.build, tif, corners, args.runs, args.earlier,
+                                                   args.instructions)
+        cells = [label, shape, f"{wall['floor'] * 1e3:.1f}", f"{wall['morvalen'] * 1e3:.1f}",
+                 f"**{wall['morvalen'] / wall['floor']:.2f}**",
+                 f"{wall['buffered'] * 1e3:.1f}, {wall['morvalen'] / wall['buffered']:.2f}"]
+        if args.earlier:
+            cells.append(f"{wall['earlier'] * 1e3:.1f}, {wall['earlier'] / wall['floor']:.2f}")
+        if counts:
+            cells += [f"{counts['floor'] / 1e9:.3f}", f"{counts['morvalen'] / 1e9:.3f}",
+                      f"{counts['morvalen'] / counts['floor']:.2f}"]
+            if args.earlier:
+                cells.append(f"{counts['earlier'] / 1e9:.3f}")
+        cells += [f"{size / 1e6:.2f}", f"{peaks['floor'] / 1024:.1f}", f"{peaks['morvalen'] / 1024:.1f}"]
+        print("| " + " | ".join(cells) + " |", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
