@@ -58,6 +58,60 @@ inline uint32_t find_or_add(ColourCounts& seen, uint32_t colour)
     }
 }
 
+// The end of the run of pixels of one colour that starts at pixel i of
+// `pixels`; two pixels compared at a time.
+inline size_t run_end(const uint8_t* rgba, size_t i, size_t pixels)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr uint64_t rgb = 0x00FFFFFF00FFFFFFull;
+#else
+    constexpr uint64_t rgb = 0xFFFFFF00FFFFFF00ull;
+#endif
+    uint32_t first;
+    std::memcpy(&first, rgba + 4 * i, 4);
+    const uint64_t same = uint64_t(first) << 32 | first;
+    size_t j = i + 1;
+    for (; j + 2 <= pixels; j += 2) {
+        uint64_t two;
+        std::memcpy(&two, rgba + 4 * j, 8);
+        if (((two ^ same) & rgb) != 0)
+            return colour_at(rgba + 4 * j) == colour_at(rgba + 4 * i) ? j + 1 : j;
+    }
+    while (j < pixels && colour_at(rgba + 4 * j) == colour_at(rgba + 4 * i))
+        ++j;
+    return j;
+}
+
+// Counts the colours of `pixels` pixels into plan.seen, a run of one colour
+// at a time. With `entries`, and while the colours are few enough, each new
+// colour gets its entry and the pixels' entries are written. False when
+// there are too many colours to count.
+bool count_colours(ColourPlan& plan, const uint8_t* rgba, size_t pixels, uint8_t* entries)
+{
+    ColourCounts& seen = plan.seen;
+    for (size_t i = 0; i < pixels;) {
+        const uint32_t colour = colour_at(rgba + 4 * i);
+        const size_t end = run_end(rgba, i, pixels);
+        const unsigned known = seen.count;
+        const uint32_t index = find_or_add(seen, colour);
+        if (index == not_found)
+            return false;
+        seen.pixels[index] += static_cast<uint32_t>(end - i);
+        if (entries != nullptr && plan.asmet) {
+            if (seen.count != known) {
+                if (seen.count > plan.limit)
+                    plan.asmet = false;
+                else
+                    seen.entry[index] = static_cast<uint8_t>(colour == 0 ? 1 : plan.nextentry++);
+            }
+            if (plan.asmet)
+                std::memset(entries + i, seen.entry[index], end - i);
+        }
+        i = end;
+    }
+    return true;
+}
+
 [[noreturn]] void fail_quantising(const std::string& name, liq_error error)
 {
     fail(format_text("ERROR - %s: colour reduction failed (libimagequant error %d)\n", name.c_str(),
@@ -168,25 +222,12 @@ bool add_band_to_plan(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uin
 {
     const size_t pixels = size_t(width) * rows;
     if (plan.counted) {
-        ColourCounts& seen = plan.seen;
-        uint32_t last = not_found;
-        uint32_t lastindex = 0;
-        size_t i = 0;
-        for (; i < pixels; ++i) {
-            const uint32_t colour = colour_at(rgba + 4 * i);
-            if (colour != last) {
-                lastindex = find_or_add(seen, colour);
-                if (lastindex == not_found)
-                    break;
-                last = colour;
-            }
-            ++seen.pixels[lastindex];
-        }
-        if (i == pixels)
+        if (count_colours(plan, rgba, pixels, nullptr))
             return true;
         // Too many colours to count (a photograph): the image goes to
         // libimagequant's histogram band by band, from the first row again.
         plan.counted = false;
+        plan.asmet = false;
         start_histogram(plan, name);
         return false;
     }
@@ -199,25 +240,35 @@ bool add_band_to_plan(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uin
     return true;
 }
 
+bool map_band_as_met(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uint32_t rows, uint8_t* entries,
+                     const std::string& name)
+{
+    if (count_colours(plan, rgba, size_t(width) * rows, entries))
+        return plan.asmet;
+    plan.counted = false;
+    plan.asmet = false;
+    start_histogram(plan, name);
+    return false;
+}
+
 void settle_colours(ColourPlan& plan, const std::string& name)
 {
     ColourCounts& seen = plan.seen;
     set_entry(plan, 0, 0xFFFFFF);
     if (plan.counted) {
         plan.black = find(seen, 0) != not_found;
-        if (seen.count <= plan.limit) {
-            // The image's own colours, in order of first appearance, black first.
+        if (plan.asmet) {
+            // The image's own colours, in order of first appearance, black
+            // first: as they were met, one entry lower when there is no black.
             plan.exact = true;
-            unsigned next = plan.black ? 2 : 1;
+            plan.renumber = !plan.black;
+            for (unsigned e = 0; e < 256; ++e)
+                plan.renumbering[e] = static_cast<uint8_t>(plan.renumber && e >= 2 ? e - 1 : e);
             for (unsigned i = 0; i < seen.count; ++i) {
-                if (seen.colours[i] == 0) {
-                    seen.entry[i] = 1;
-                } else {
-                    seen.entry[i] = static_cast<uint8_t>(next);
-                    set_entry(plan, next++, seen.colours[i]);
-                }
+                seen.entry[i] = plan.renumbering[seen.entry[i]];
+                set_entry(plan, seen.entry[i], seen.colours[i]);
             }
-            plan.entries = next - 1;
+            plan.entries = seen.count;
             return;
         }
         start_histogram(plan, name);

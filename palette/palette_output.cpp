@@ -67,6 +67,31 @@ void copy_geotiff_tags(TIFF* in, TIFF* out)
         TIFFSetField(out, TIFFTAG_GEOASCIIPARAMS, text);
 }
 
+// The output's TIFF on `fd`, with the image's fields and the input's
+// GeoTIFF tags.
+void open_output_tiff(PaletteOutput& output, int fd, TIFF* input)
+{
+    output.tiff = XTIFFFdOpen(fd, output.temporary.c_str(), "w");
+    if (output.tiff == nullptr) {
+        close(fd);
+        fail_output(output, "cannot create the output");
+    }
+    TIFF* tif = output.tiff;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, output.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, output.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    // The strips are compressed here (write_output_row) and handed to
+    // libtiff as they are.
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    output.rowsperstrip = TIFFDefaultStripSize(tif, 0);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, output.rowsperstrip);
+    TIFFSetField(tif, TIFFTAG_SOFTWARE, "morvalen-palette");
+    copy_geotiff_tags(input, tif);
+}
+
 } // namespace
 
 void remove_temporary_output()
@@ -118,29 +143,58 @@ void create_palette_output(PaletteOutput& output, const std::string& name, TIFF*
     umask(mask);
     fchmod(fd, 0666 & ~mask);
 
-    output.tiff = XTIFFFdOpen(fd, output.temporary.c_str(), "w");
-    if (output.tiff == nullptr) {
-        close(fd);
-        fail_output(output, "cannot create the output");
-    }
-    TIFF* tif = output.tiff;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-    TIFFSetField(tif, TIFFTAG_SOFTWARE, "morvalen-palette");
-    copy_geotiff_tags(input, tif);
+    output.height = height;
+    open_output_tiff(output, fd, input);
+    output.lzw = make_lzw_strip(size_t(output.rowsperstrip) * width);
 }
 
 void write_output_row(PaletteOutput& output, uint32_t row, const uint8_t* entries)
 {
-    // libtiff's encoder may work in the buffer it is given.
-    if (TIFFWriteScanline(output.tiff, const_cast<uint8_t*>(entries), row, 0) < 0)
+    LzwStrip& lzw = output.lzw;
+    if (row % output.rowsperstrip == 0)
+        start_lzw_strip(lzw);
+    add_lzw_bytes(lzw, entries, output.width);
+    if ((row + 1) % output.rowsperstrip != 0 && row + 1 != output.height)
+        return;
+    finish_lzw_strip(lzw);
+    if (TIFFWriteRawStrip(output.tiff, row / output.rowsperstrip, lzw.out.get(), static_cast<tmsize_t>(lzw.size)) < 0)
         fail_output(output, "cannot write the output");
+}
+
+void restart_palette_output(PaletteOutput& output, TIFF* input)
+{
+    // libtiff writes out what it holds of the first image when it lets go of
+    // it; the file is emptied afterwards.
+    const int fd = TIFFFileno(output.tiff);
+    TIFFCleanup(output.tiff);
+    output.tiff = nullptr;
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        fail_output(output, "cannot write the output");
+    }
+    open_output_tiff(output, fd, input);
+}
+
+void renumber_output_entries(PaletteOutput& output, const std::array<uint8_t, 256>& map)
+{
+    TIFF* tif = output.tiff;
+    const uint64_t* offsets = nullptr;
+    const uint64_t* sizes = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes))
+        fail_output(output, "cannot write the output");
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    const int fd = TIFFFileno(tif);
+    std::vector<uint8_t> strip;
+    for (uint32_t s = 0; s < strips; ++s) {
+        const size_t size = static_cast<size_t>(sizes[s]);
+        const off_t at = static_cast<off_t>(offsets[s]);
+        strip.resize(size);
+        if (pread(fd, strip.data(), size, at) != static_cast<ssize_t>(size))
+            fail_output(output, "cannot write the output");
+        renumber_lzw_bytes(strip.data(), size, map);
+        if (pwrite(fd, strip.data(), size, at) != static_cast<ssize_t>(size))
+            fail_output(output, "cannot write the output");
+    }
 }
 
 void finish_palette_output(PaletteOutput& output, const ColourPlan& plan)

@@ -101,27 +101,48 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
     open_source_image(options.inputname, image);
     BandReader reader = make_band_reader(image);
     std::unique_ptr<uint8_t[]> rgba = allocate_buffer<uint8_t>(size_t(reader.bandrows) * image.width * 4);
-    // Before the long first pass, so that an output that cannot be is
-    // refused at once.
+    std::unique_ptr<uint8_t[]> entries = allocate_buffer<uint8_t>(size_t(reader.bandrows) * image.width);
+    // Before the image is read, so that an output that cannot be is refused
+    // at once.
     create_palette_output(run.output, options.outputname, image.tiff, image.width, image.height);
 
     run.plan = make_colour_plan(options.colours, options.dither);
     ColourPlan& plan = run.plan;
-    for (uint32_t first = 0; first < image.height;) {
+    // One pass while the image's own colours can be kept: each band written
+    // as it is read.
+    uint32_t first = 0;
+    bool onepass = true;
+    while (onepass && first < image.height) {
         const uint32_t rows = read_band(reader, first, rgba.get());
+        onepass = map_band_as_met(plan, rgba.get(), image.width, rows, entries.get(), image.name);
+        if (onepass) {
+            for (uint32_t r = 0; r < rows; ++r)
+                write_output_row(run.output, first + r, entries.get() + size_t(r) * image.width);
+        }
         // Too many colours to count: from the first band again.
-        first = add_band_to_plan(plan, rgba.get(), image.width, rows, image.name) ? first + rows : 0;
+        first = plan.counted ? first + rows : 0;
+    }
+    if (!onepass) {
+        // More colours than the output may hold: the rest of the image is
+        // counted, the colours chosen, and the image read and written again.
+        while (first < image.height) {
+            const uint32_t rows = read_band(reader, first, rgba.get());
+            first = add_band_to_plan(plan, rgba.get(), image.width, rows, image.name) ? first + rows : 0;
+        }
     }
     settle_colours(plan, image.name);
-
-    std::unique_ptr<uint8_t[]> entries = allocate_buffer<uint8_t>(size_t(reader.bandrows) * image.width);
-    for (uint32_t first = 0; first < image.height; first += reader.bandrows) {
-        const uint32_t rows = read_band(reader, first, rgba.get());
-        map_band(plan, rgba.get(), image.width, rows, entries.get(), image.name);
-        for (uint32_t r = 0; r < rows; ++r)
-            write_output_row(run.output, first + r, entries.get() + size_t(r) * image.width);
+    if (!onepass) {
+        restart_palette_output(run.output, image.tiff);
+        for (first = 0; first < image.height; first += reader.bandrows) {
+            const uint32_t rows = read_band(reader, first, rgba.get());
+            map_band(plan, rgba.get(), image.width, rows, entries.get(), image.name);
+            for (uint32_t r = 0; r < rows; ++r)
+                write_output_row(run.output, first + r, entries.get() + size_t(r) * image.width);
+        }
+        blacken_unused_tail(plan);
+    } else if (plan.renumber) {
+        renumber_output_entries(run.output, plan.renumbering);
     }
-    blacken_unused_tail(plan);
     finish_palette_output(run.output, plan);
     TIFFClose(image.tiff);
     image.tiff = nullptr;

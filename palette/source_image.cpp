@@ -220,7 +220,29 @@ uint32_t read_band(BandReader& reader, uint32_t first, uint8_t* rgba)
             const uint8_t* in = reader.raw.get() + size_t(r) * reader.scanlinebytes;
             uint8_t* out = rgba + size_t(r) * image.width * 4;
             const unsigned step = image.samples;
-            if (image.photometric == PHOTOMETRIC_RGB) {
+            if (image.photometric == PHOTOMETRIC_RGB && step == 3) {
+                // The common RGB image: four bytes copied for each pixel's
+                // three, and the fourth made opaque; the last pixel's three
+                // one by one, not to read past the row.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                constexpr uint32_t opaque = 0xFF000000u;
+#else
+                constexpr uint32_t opaque = 0x000000FFu;
+#endif
+                const uint32_t width = image.width;
+                for (uint32_t x = 0; x + 1 < width; ++x) {
+                    uint32_t pixel;
+                    std::memcpy(&pixel, in + 3 * size_t(x), 4);
+                    pixel |= opaque;
+                    std::memcpy(out + 4 * size_t(x), &pixel, 4);
+                }
+                in += 3 * size_t(width - 1);
+                out += 4 * size_t(width - 1);
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+                out[3] = 255;
+            } else if (image.photometric == PHOTOMETRIC_RGB) {
                 for (uint32_t x = 0; x < image.width; ++x, in += step, out += 4) {
                     out[0] = in[0];
                     out[1] = in[1];
