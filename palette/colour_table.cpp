@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "driver/report.h"
@@ -59,25 +62,25 @@ inline uint32_t find_or_add(ColourCounts& seen, uint32_t colour)
 }
 
 // The end of the run of pixels of one colour that starts at pixel i of
-// `pixels`; two pixels compared at a time.
+// `pixels`.
 inline size_t run_end(const uint8_t* rgba, size_t i, size_t pixels)
 {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    constexpr uint64_t rgb = 0x00FFFFFF00FFFFFFull;
-#else
-    constexpr uint64_t rgb = 0xFFFFFF00FFFFFF00ull;
-#endif
-    uint32_t first;
-    std::memcpy(&first, rgba + 4 * i, 4);
-    const uint64_t same = uint64_t(first) << 32 | first;
+    const uint32_t colour = colour_at(rgba + 4 * i);
     size_t j = i + 1;
-    for (; j + 2 <= pixels; j += 2) {
-        uint64_t two;
-        std::memcpy(&two, rgba + 4 * j, 8);
-        if (((two ^ same) & rgb) != 0)
-            return colour_at(rgba + 4 * j) == colour_at(rgba + 4 * i) ? j + 1 : j;
+#ifdef __SSE2__
+    // Eight pixels a step, their colours without alpha.
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i same = _mm_set1_epi32(static_cast<int>(colour));
+    for (; j + 8 <= pixels; j += 8) {
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + 4 * j)), rgb);
+        const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + 4 * j + 16)), rgb);
+        const unsigned equal = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, same)))) |
+                               static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(b, same)))) << 4;
+        if (equal != 0xFF)
+            return j + static_cast<size_t>(__builtin_ctz(~equal));
     }
-    while (j < pixels && colour_at(rgba + 4 * j) == colour_at(rgba + 4 * i))
+#endif
+    while (j < pixels && colour_at(rgba + 4 * j) == colour)
         ++j;
     return j;
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "driver/report.h"
 
@@ -30,103 +33,153 @@ void make_room(LzwStrip& lzw, size_t bytes)
     lzw.capacity = capacity;
 }
 
-inline void put_code(LzwStrip& lzw, unsigned code)
-{
-    lzw.pending = lzw.pending << lzw.width | code;
-    lzw.npending += lzw.width;
-    if (lzw.npending >= 32) {
-        if (lzw.size + 4 > lzw.capacity)
-            make_room(lzw, 4);
-        lzw.npending -= 32;
-        const uint32_t word = static_cast<uint32_t>(lzw.pending >> lzw.npending);
-        uint8_t* at = lzw.out.get() + lzw.size;
-        at[0] = static_cast<uint8_t>(word >> 24);
-        at[1] = static_cast<uint8_t>(word >> 16);
-        at[2] = static_cast<uint8_t>(word >> 8);
-        at[3] = static_cast<uint8_t>(word);
-        lzw.size += 4;
-    }
-}
+// The encoder's state in local variables while it works through a row: the
+// bytes it writes could otherwise be any of LzwStrip's fields to the
+// compiler, which would then load them again after every byte written.
+struct Coder {
+    LzwStrip& lzw;
+    uint16_t* next;
+    uint32_t* filled;
+    uint32_t* run;
+    uint16_t* runcode;
+    uint16_t* longest;
+    uint8_t* out;
+    size_t size;
+    uint64_t pending;
+    unsigned npending;
+    unsigned nfilled;
+    unsigned nextcode;
+    unsigned width;
+    int current;
 
-void clear_table(LzwStrip& lzw)
-{
-    for (unsigned k = 0; k < lzw.nfilled; ++k)
-        lzw.next[lzw.filled[k]] = 0;
-    lzw.nfilled = 0;
-    lzw.longest.fill(1);
-    lzw.nextcode = first_string;
-    lzw.width = first_width;
-}
-
-// After a code is written: the table grows by one string, and is cleared
-// when full. The decoder learns each string one code later, and so widens
-// its codes at the same places.
-inline void count_code(LzwStrip& lzw)
-{
-    if (++lzw.nextcode == full_table) {
-        put_code(lzw, clear_code);
-        clear_table(lzw);
-    } else if (lzw.nextcode > max_code(lzw.width)) {
-        ++lzw.width;
+    explicit Coder(LzwStrip& l)
+        : lzw(l), next(l.next.get()), filled(l.filled.get()), run(l.run.get()), runcode(l.runcode.get()),
+          longest(l.longest.data()), out(l.out.get()), size(l.size), pending(l.pending), npending(l.npending),
+          nfilled(l.nfilled), nextcode(l.nextcode), width(l.width), current(l.current)
+    {
     }
-}
 
-// The string matched so far followed by `b` is not in the table: its code
-// goes out, the longer string comes in, and matching starts again at `b`.
-inline void add_string(LzwStrip& lzw, uint8_t b)
-{
-    const unsigned current = static_cast<unsigned>(lzw.current);
-    put_code(lzw, current);
-    const uint32_t at = current * lzw_alphabet + b;
-    const unsigned code = lzw.nextcode;
-    lzw.next[at] = static_cast<uint16_t>(code);
-    lzw.filled[lzw.nfilled++] = at;
-    const uint32_t run = lzw.run[current];
-    if ((run & 0xFF) == b && run > 0xFF) {
-        const unsigned n = (run >> 8) + 1;
-        lzw.run[code] = n << 8 | b;
-        lzw.runcode[b * lzw_codes + n] = static_cast<uint16_t>(code);
-        lzw.longest[b] = static_cast<uint16_t>(n);
-    } else {
-        lzw.run[code] = 0;
+    void store() const
+    {
+        lzw.size = size;
+        lzw.pending = pending;
+        lzw.npending = npending;
+        lzw.nfilled = nfilled;
+        lzw.nextcode = nextcode;
+        lzw.width = width;
+        lzw.current = current;
     }
-    lzw.current = b;
-    count_code(lzw);
-}
+
+    // Room for the codes is made before (make_room).
+    void put_code(unsigned code)
+    {
+        pending = pending << width | code;
+        npending += width;
+        if (npending >= 32) {
+            npending -= 32;
+            const uint32_t word = static_cast<uint32_t>(pending >> npending);
+            out[size] = static_cast<uint8_t>(word >> 24);
+            out[size + 1] = static_cast<uint8_t>(word >> 16);
+            out[size + 2] = static_cast<uint8_t>(word >> 8);
+            out[size + 3] = static_cast<uint8_t>(word);
+            size += 4;
+        }
+    }
+
+    void clear()
+    {
+        for (unsigned k = 0; k < nfilled; ++k)
+            next[filled[k]] = 0;
+        nfilled = 0;
+        std::fill(longest, longest + lzw_alphabet, uint16_t(1));
+        nextcode = first_string;
+        width = first_width;
+    }
+
+    // After a code is written: the table grows by one string, and is
+    // cleared when full. The decoder learns each string one code later, and
+    // so widens its codes at the same places.
+    void count_code()
+    {
+        if (++nextcode == full_table) {
+            put_code(clear_code);
+            clear();
+        } else if (nextcode > max_code(width)) {
+            ++width;
+        }
+    }
+
+    // The string matched so far followed by `b` is not in the table: its
+    // code goes out, the longer string comes in, and matching starts again
+    // at `b`.
+    void add_string(uint8_t b)
+    {
+        const unsigned code = static_cast<unsigned>(current);
+        put_code(code);
+        const uint32_t at = code * lzw_alphabet + b;
+        next[at] = static_cast<uint16_t>(nextcode);
+        filled[nfilled++] = at;
+        const uint32_t r = run[code];
+        if ((r & 0xFF) == b && r > 0xFF) {
+            const unsigned n = (r >> 8) + 1;
+            run[nextcode] = n << 8 | b;
+            runcode[b * lzw_codes + n] = static_cast<uint16_t>(nextcode);
+            longest[b] = static_cast<uint16_t>(n);
+        } else {
+            run[nextcode] = 0;
+        }
+        current = b;
+        count_code();
+    }
+
+    // `left` more bytes `b`.
+    void add_run(uint8_t b, size_t left)
+    {
+        while (left > 0) {
+            const unsigned code = static_cast<unsigned>(current);
+            const uint32_t r = run[code];
+            if ((r & 0xFF) == b && r > 0xFF) {
+                // The string so far is b repeated: as far as the table's
+                // strings of b go at once.
+                const unsigned n = r >> 8;
+                if (n < longest[b]) {
+                    const unsigned more = static_cast<unsigned>(std::min<size_t>(longest[b] - n, left));
+                    current = runcode[b * lzw_codes + n + more];
+                    left -= more;
+                    continue;
+                }
+                add_string(b);
+            } else if (const uint16_t longer = next[code * lzw_alphabet + b]; longer != 0) {
+                current = longer;
+            } else {
+                add_string(b);
+            }
+            --left;
+        }
+    }
+};
 
 // The end of the run of equal bytes that starts at bytes[i].
 inline size_t run_end(const uint8_t* bytes, size_t i, size_t count)
 {
     const uint8_t b = bytes[i];
-    const uint64_t same = 0x0101010101010101ull * b;
     size_t j = i + 1;
-    for (; j + 8 <= count; j += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes + j, 8);
-        const uint64_t differ = word ^ same;
-        if (differ != 0) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            return j + static_cast<size_t>(__builtin_ctzll(differ) >> 3);
-#else
-            return j + static_cast<size_t>(__builtin_clzll(differ) >> 3);
-#endif
-        }
+#ifdef __SSE2__
+    const __m128i same = _mm_set1_epi8(static_cast<char>(b));
+    for (; j + 16 <= count; j += 16) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + j));
+        const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(sixteen, same))) & 0xFFFF;
+        if (differ != 0)
+            return j + static_cast<size_t>(__builtin_ctz(differ));
     }
+#endif
     while (j < count && bytes[j] == b)
         ++j;
     return j;
 }
 
-// Places of a code in a stream: at most 12 bits, so within three bytes.
-inline unsigned get_bits(const uint8_t* stream, size_t size, size_t bit, unsigned width)
-{
-    const size_t byte = bit >> 3;
-    uint32_t window = 0;
-    for (size_t k = 0; k < 3; ++k)
-        window = window << 8 | (byte + k < size ? stream[byte + k] : 0u);
-    return window >> (24 - (bit & 7) - width) & max_code(width);
-}
-
+// Writes `value`, `width` bits, at bit `bit` of the stream (most
+// significant bit first); a code of at most 12 bits lies within three bytes.
 inline void set_bits(uint8_t* stream, size_t size, size_t bit, unsigned width, unsigned value)
 {
     const size_t byte = bit >> 3;
@@ -160,93 +213,89 @@ LzwStrip make_lzw_strip(size_t stripbytes)
 
 void start_lzw_strip(LzwStrip& lzw)
 {
-    clear_table(lzw);
     lzw.current = -1;
     lzw.pending = 0;
     lzw.npending = 0;
     lzw.size = 0;
-    put_code(lzw, clear_code);
+    make_room(lzw, 8);
+    Coder coder(lzw);
+    coder.clear();
+    coder.put_code(clear_code);
+    coder.store();
 }
 
 void add_lzw_bytes(LzwStrip& lzw, const uint8_t* bytes, size_t count)
 {
+    // At most a code of 12 bits for each byte, and a clear code for every
+    // 3836 codes.
+    make_room(lzw, count / 2 * 3 + count / 2048 + 16);
+    Coder coder(lzw);
     size_t i = 0;
-    if (lzw.current < 0 && count > 0)
-        lzw.current = bytes[i++];
+    if (coder.current < 0 && count > 0)
+        coder.current = bytes[i++];
     while (i < count) {
-        const uint8_t b = bytes[i];
         const size_t end = run_end(bytes, i, count);
-        size_t left = end - i;
+        coder.add_run(bytes[i], end - i);
         i = end;
-        while (left > 0) {
-            const unsigned current = static_cast<unsigned>(lzw.current);
-            const uint32_t run = lzw.run[current];
-            if ((run & 0xFF) == b && run > 0xFF) {
-                // The string so far is b repeated: as far as the table's
-                // strings of b go at once.
-                const unsigned n = run >> 8;
-                const unsigned longest = lzw.longest[b];
-                if (n < longest) {
-                    const unsigned more = static_cast<unsigned>(std::min<size_t>(longest - n, left));
-                    lzw.current = lzw.runcode[b * lzw_codes + n + more];
-                    left -= more;
-                    continue;
-                }
-                add_string(lzw, b);
-            } else if (const uint16_t code = lzw.next[current * lzw_alphabet + b]; code != 0) {
-                lzw.current = code;
-            } else {
-                add_string(lzw, b);
-            }
-            --left;
-        }
     }
+    coder.store();
 }
 
 void finish_lzw_strip(LzwStrip& lzw)
 {
-    if (lzw.current >= 0) {
-        put_code(lzw, static_cast<unsigned>(lzw.current));
+    make_room(lzw, 16);
+    Coder coder(lzw);
+    if (coder.current >= 0) {
+        coder.put_code(static_cast<unsigned>(coder.current));
         // The decoder adds a string on this code as on any other, and reads
         // the end code as wide as the next one would be.
-        if (++lzw.nextcode == full_table) {
-            put_code(lzw, clear_code);
-            lzw.width = first_width;
-        } else if (lzw.nextcode > max_code(lzw.width)) {
-            ++lzw.width;
+        if (++coder.nextcode == full_table) {
+            coder.put_code(clear_code);
+            coder.width = first_width;
+        } else if (coder.nextcode > max_code(coder.width)) {
+            ++coder.width;
         }
     }
-    put_code(lzw, end_code);
-    make_room(lzw, 8);
-    while (lzw.npending >= 8) {
-        lzw.npending -= 8;
-        lzw.out[lzw.size++] = static_cast<uint8_t>(lzw.pending >> lzw.npending);
+    coder.put_code(end_code);
+    while (coder.npending >= 8) {
+        coder.npending -= 8;
+        coder.out[coder.size++] = static_cast<uint8_t>(coder.pending >> coder.npending);
     }
-    if (lzw.npending > 0)
-        lzw.out[lzw.size++] = static_cast<uint8_t>(lzw.pending << (8 - lzw.npending));
-    lzw.npending = 0;
-    lzw.current = -1;
+    if (coder.npending > 0)
+        coder.out[coder.size++] = static_cast<uint8_t>(coder.pending << (8 - coder.npending));
+    coder.npending = 0;
+    coder.current = -1;
+    coder.store();
 }
 
 void renumber_lzw_bytes(uint8_t* stream, size_t size, const std::array<uint8_t, 256>& map)
 {
     unsigned width = first_width;
     unsigned nextcode = first_string;
-    for (size_t bit = 0; bit + width <= size * 8;) {
-        const unsigned used = width;
-        const unsigned code = get_bits(stream, size, bit, width);
+    // The stream's next bits, from the top of `window`: `held` of them, the
+    // first being bit `bit` of the stream.
+    uint64_t window = 0;
+    unsigned held = 0;
+    size_t read = 0;
+    for (size_t bit = 0;;) {
+        for (; held <= 56 && read < size; held += 8)
+            window |= uint64_t(stream[read++]) << (56 - held);
+        if (held < width)
+            return;
+        const unsigned code = static_cast<unsigned>(window >> (64 - width));
+        window <<= width;
+        held -= width;
         if (code == end_code)
             return;
+        if (code < 256 && map[code] != code)
+            set_bits(stream, size, bit, width, map[code]);
+        bit += width;
         if (code == clear_code) {
             width = first_width;
             nextcode = first_string;
-        } else {
-            if (code < 256)
-                set_bits(stream, size, bit, width, map[code]);
+        } else if (++nextcode != full_table && nextcode > max_code(width)) {
             // As the encoder counted its codes.
-            if (++nextcode != full_table && nextcode > max_code(width))
-                ++width;
+            ++width;
         }
-        bit += used;
     }
 }

@@ -184,16 +184,25 @@ void renumber_output_entries(PaletteOutput& output, const std::array<uint8_t, 25
         fail_output(output, "cannot write the output");
     const uint32_t strips = TIFFNumberOfStrips(tif);
     const int fd = TIFFFileno(tif);
-    std::vector<uint8_t> strip;
-    for (uint32_t s = 0; s < strips; ++s) {
-        const size_t size = static_cast<size_t>(sizes[s]);
+    // Strips that follow each other in the file are read and written back
+    // together, about a megabyte at a time.
+    constexpr uint64_t chunk = uint64_t(1) << 20;
+    std::vector<uint8_t> bytes;
+    for (uint32_t s = 0; s < strips;) {
+        uint32_t end = s + 1;
+        while (end < strips && offsets[end] == offsets[end - 1] + sizes[end - 1] &&
+               offsets[end] + sizes[end] - offsets[s] <= chunk)
+            ++end;
+        const size_t size = static_cast<size_t>(offsets[end - 1] + sizes[end - 1] - offsets[s]);
         const off_t at = static_cast<off_t>(offsets[s]);
-        strip.resize(size);
-        if (pread(fd, strip.data(), size, at) != static_cast<ssize_t>(size))
+        bytes.resize(size);
+        if (pread(fd, bytes.data(), size, at) != static_cast<ssize_t>(size))
             fail_output(output, "cannot write the output");
-        renumber_lzw_bytes(strip.data(), size, map);
-        if (pwrite(fd, strip.data(), size, at) != static_cast<ssize_t>(size))
+        for (uint32_t k = s; k < end; ++k)
+            renumber_lzw_bytes(bytes.data() + (offsets[k] - offsets[s]), static_cast<size_t>(sizes[k]), map);
+        if (pwrite(fd, bytes.data(), size, at) != static_cast<ssize_t>(size))
             fail_output(output, "cannot write the output");
+        s = end;
     }
 }
 
