@@ -187,6 +187,14 @@ def main():
         photo = photo.astype(np.uint8)
         write_geotiff(at("photo.tif"), list(photo), options=["COMPRESS=LZW"])
         write_geotiff(at("jpeg.tif"), list(shaded), options=["COMPRESS=JPEG", "PHOTOMETRIC=YCBCR", "JPEG_QUALITY=90"])
+        # No black: the entries written as the colours were met are renumbered.
+        noblack = np.where(scene[None] == 5, np.array([60, 60, 90])[:, None, None], flat).astype(np.uint8)
+        write_geotiff(at("noblack.tif"), list(noblack), options=["COMPRESS=LZW"])
+        # The 128th colour only in the last rows, after more than a band of
+        # flat rows has been written: the output is written again.
+        top = np.tile(flat, (1, 6, 5))
+        late = np.concatenate([top, np.tile(shaded, (1, 1, 5))], axis=1)
+        write_geotiff(at("late-shaded.tif"), list(late), options=["COMPRESS=DEFLATE"])
         jpeg = gdal.Open(at("jpeg.tif")).ReadAsArray()
         gdal.Warp(at("provence.tif"), args.sample, dstSRS="EPSG:3395", resampleAlg="near")
         provence = gdal.Open(at("provence.tif")).ReadAsArray()
@@ -209,6 +217,8 @@ def main():
             ("tiled-planes16", [], flat, True),
             ("provence", [], provence, False),
             ("jpeg", [], jpeg, False),
+            ("noblack", [], noblack, True),
+            ("late-shaded", [], late, False),
             ("photo", [], photo, False),
         ]
         for name, options, want, exact in cases:
@@ -244,7 +254,15 @@ def main():
                 print(f"{name}: mean error {error:.3f} per channel, "
                       f"{len(np.unique(want.reshape(3, -1), axis=1).T)} colours in, {last} out")
                 check.expect(error < limit, name, f"mean error {error:.3f} per channel, limit {limit}")
-            if "--dither" not in options and name != "jpeg":  # JPEG has no pure black to keep
+            if name == "late-shaded":
+                # Written again from the start, not after the first writing.
+                ds = gdal.Open(out)
+                rows = ds.GetRasterBand(1).GetBlockSize()[1]
+                blocks = sum(int(ds.GetRasterBand(1).GetMetadataItem(f"BLOCK_SIZE_0_{b}", "TIFF"))
+                             for b in range((ds.RasterYSize + rows - 1) // rows))
+                check.expect(os.path.getsize(out) < blocks + 4096, name,
+                             f"{os.path.getsize(out)} bytes for {blocks} bytes of strips")
+            if "--dither" not in options and name not in ("jpeg", "noblack"):  # no pure black to keep
                 check.expect(blackpixels.any() and not got[:, blackpixels].any(), name, "pure black kept black")
             # Quantised, a photograph's near-black pixels may become black.
             if "--dither" not in options and name not in ("jpeg", "photo"):
