@@ -325,18 +325,13 @@ void map_band(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uint32_t ro
 {
     const size_t pixels = size_t(width) * rows;
     if (plan.counted && (plan.exact || !plan.dither)) {
-        uint32_t last = not_found;
-        uint8_t lastentry = 0;
-        for (size_t i = 0; i < pixels; ++i) {
-            const uint32_t colour = colour_at(rgba + 4 * i);
-            if (colour != last) {
-                const uint32_t index = find(plan.seen, colour);
-                if (index == not_found) // the file changed between the passes
-                    fail(format_text("ERROR - %s: changed while it was read\n", name.c_str()));
-                lastentry = plan.seen.entry[index];
-                last = colour;
-            }
-            entries[i] = lastentry;
+        for (size_t i = 0; i < pixels;) {
+            const size_t end = run_end(rgba, i, pixels);
+            const uint32_t index = find(plan.seen, colour_at(rgba + 4 * i));
+            if (index == not_found) // the file changed between the passes
+                fail(format_text("ERROR - %s: changed while it was read\n", name.c_str()));
+            std::memset(entries + i, plan.seen.entry[index], end - i);
+            i = end;
         }
         return;
     }
