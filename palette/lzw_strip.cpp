@@ -1,6 +1,7 @@
 #include "palette/lzw_strip.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -42,6 +43,7 @@ struct Coder {
     uint32_t* filled;
     uint32_t* run;
     uint16_t* runcode;
+    unsigned runs;
     uint16_t* longest;
     uint8_t* out;
     size_t size;
@@ -53,7 +55,7 @@ struct Coder {
     int current;
 
     explicit Coder(LzwStrip& l)
-        : lzw(l), next(l.next.get()), filled(l.filled.get()), run(l.run.get()), runcode(l.runcode.get()),
+        : lzw(l), next(l.next.get()), filled(l.filled.get()), run(l.run.get()), runcode(l.runcode.get()), runs(l.runs),
           longest(l.longest.data()), out(l.out.get()), size(l.size), pending(l.pending), npending(l.npending),
           nfilled(l.nfilled), nextcode(l.nextcode), width(l.width), current(l.current)
     {
@@ -120,10 +122,10 @@ struct Coder {
         next[at] = static_cast<uint16_t>(nextcode);
         filled[nfilled++] = at;
         const uint32_t r = run[code];
-        if ((r & 0xFF) == b && r > 0xFF) {
+        if ((r & 0xFF) == b && r > 0xFF && (r >> 8) + 1 < runs) {
             const unsigned n = (r >> 8) + 1;
             run[nextcode] = n << 8 | b;
-            runcode[b * lzw_codes + n] = static_cast<uint16_t>(nextcode);
+            runcode[b * runs + n] = static_cast<uint16_t>(nextcode);
             longest[b] = static_cast<uint16_t>(n);
         } else {
             run[nextcode] = 0;
@@ -144,7 +146,7 @@ struct Coder {
                 const unsigned n = r >> 8;
                 if (n < longest[b]) {
                     const unsigned more = static_cast<unsigned>(std::min<size_t>(longest[b] - n, left));
-                    current = runcode[b * lzw_codes + n + more];
+                    current = runcode[b * runs + n + more];
                     left -= more;
                     continue;
                 }
@@ -197,13 +199,17 @@ inline void set_bits(uint8_t* stream, size_t size, size_t bit, unsigned width, u
 LzwStrip make_lzw_strip(size_t stripbytes)
 {
     LzwStrip lzw;
-    lzw.next = allocate_buffer<uint16_t>(size_t(lzw_codes) * lzw_alphabet);
+    lzw.next.reset(static_cast<uint16_t*>(std::calloc(size_t(lzw_codes) * lzw_alphabet, sizeof(uint16_t))));
+    if (lzw.next == nullptr)
+        fail("ERROR - mem malloc\n");
     lzw.filled = allocate_buffer<uint32_t>(lzw_codes);
     lzw.run = allocate_buffer<uint32_t>(lzw_codes);
-    lzw.runcode = allocate_buffer<uint16_t>(size_t(lzw_alphabet) * lzw_codes);
+    // n times a byte takes n (n + 1) / 2 bytes of the strip, from 1 to n.
+    lzw.runs = static_cast<unsigned>(std::min<double>(lzw_codes, std::sqrt(2.0 * double(stripbytes)) + 2));
+    lzw.runcode = allocate_buffer<uint16_t>(size_t(lzw_alphabet) * lzw.runs);
     for (unsigned b = 0; b < lzw_alphabet; ++b) {
         lzw.run[b] = 1u << 8 | b;
-        lzw.runcode[b * lzw_codes + 1] = static_cast<uint16_t>(b);
+        lzw.runcode[b * lzw.runs + 1] = static_cast<uint16_t>(b);
     }
     // At most one code of 12 bits a byte, and the few clear codes.
     lzw.capacity = stripbytes + stripbytes / 2 + 64;

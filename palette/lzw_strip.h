@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 // Bytes given to the encoder are below this: the output's entries are 0 to
@@ -15,17 +16,24 @@ constexpr unsigned lzw_alphabet = 128;
 constexpr unsigned lzw_codes = 4096; // 12-bit codes
 
 struct LzwStrip {
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
     // The string table: the code of string `code` followed by byte `b` at
-    // code * lzw_alphabet + b; 0 when it has none yet.
-    std::unique_ptr<uint16_t[]> next;
+    // code * lzw_alphabet + b; 0 when it has none yet. Zeroed by calloc, so
+    // that only the pages of the codes a strip reaches take memory.
+    std::unique_ptr<uint16_t[], Free> next;
     std::unique_ptr<uint32_t[]> filled; // the places of `next` set since the table was cleared
     unsigned nfilled = 0;
     // Strings of one byte repeated: run[code] is n << 8 | byte when `code`
-    // stands for `byte` n times, otherwise 0; runcode[byte * lzw_codes + n] is
+    // stands for `byte` n times, otherwise 0; runcode[byte * runs + n] is
     // the code for `byte` n times, and longest[byte] the longest of them in
-    // the table (every shorter one is there too).
+    // the table (every shorter one is there too). A strip of k bytes holds
+    // such strings up to about sqrt(2 k) long: `runs` is that bound, and
+    // longer ones are not kept as runs.
     std::unique_ptr<uint32_t[]> run;
     std::unique_ptr<uint16_t[]> runcode;
+    unsigned runs = 0;
     std::array<uint16_t, lzw_alphabet> longest{};
     int current = -1;        // code of the string matched so far; -1 before the first byte
     unsigned nextcode = 0;   // the code the next string gets

@@ -185,8 +185,8 @@ void renumber_output_entries(PaletteOutput& output, const std::array<uint8_t, 25
     const uint32_t strips = TIFFNumberOfStrips(tif);
     const int fd = TIFFFileno(tif);
     // Strips that follow each other in the file are read and written back
-    // together, about a megabyte at a time.
-    constexpr uint64_t chunk = uint64_t(1) << 20;
+    // together, some 256 KiB at a time.
+    constexpr uint64_t chunk = uint64_t(1) << 18;
     std::vector<uint8_t> bytes;
     for (uint32_t s = 0; s < strips;) {
         uint32_t end = s + 1;

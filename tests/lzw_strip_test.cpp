@@ -16,7 +16,7 @@ namespace {
 // The strips of `rows` rows of `width` bytes, `rowsperstrip` a strip, in an
 // LZW TIFF written by the encoder, then renumbered by `map` when given.
 bool write_strips(const std::string& path, const std::vector<uint8_t>& bytes, uint32_t width, uint32_t rowsperstrip,
-                  const std::array<uint8_t, 256>* map = nullptr)
+                  const std::array<uint8_t, 256>* map = nullptr, size_t encoderbytes = 0)
 {
     const uint32_t rows = static_cast<uint32_t>(bytes.size() / width);
     TIFF* tif = TIFFOpen(path.c_str(), "w");
@@ -29,7 +29,7 @@ bool write_strips(const std::string& path, const std::vector<uint8_t>& bytes, ui
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsperstrip);
-    LzwStrip lzw = make_lzw_strip(size_t(width) * rowsperstrip);
+    LzwStrip lzw = make_lzw_strip(encoderbytes != 0 ? encoderbytes : size_t(width) * rowsperstrip);
     bool ok = true;
     for (uint32_t row = 0; row < rows && ok; row += rowsperstrip) {
         start_lzw_strip(lzw);
@@ -155,6 +155,11 @@ TEST(LzwStrip, LibtiffDecodesEveryStrip)
         ASSERT_TRUE(write_strips(path, c.bytes, c.width, c.rowsperstrip)) << c.name;
         EXPECT_EQ(read_strips(path), c.bytes) << c.name;
     }
+    // Strips longer than the encoder was made for: its runs are cut short,
+    // its output grows.
+    const std::vector<uint8_t> long_runs = random_runs(200000, 3, 30000, 11);
+    ASSERT_TRUE(write_strips(dir.path("strips.tif"), long_runs, 50000, 2, nullptr, 10));
+    EXPECT_EQ(read_strips(dir.path("strips.tif")), long_runs);
 }
 
 // Every length of noise across each widening of the codes and the first
