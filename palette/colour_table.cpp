@@ -100,6 +100,8 @@ bool count_colours(ColourPlan& plan, const uint8_t* rgba, size_t pixels, uint8_t
         if (index == not_found)
             return false;
         seen.pixels[index] += static_cast<uint32_t>(end - i);
+        if (plan.record != nullptr)
+            record_run(*plan.record, index, end - i);
         if (entries != nullptr && plan.asmet) {
             if (seen.count != known) {
                 if (seen.count > plan.limit)

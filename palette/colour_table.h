@@ -9,6 +9,8 @@
 
 #include <libimagequant.h>
 
+#include "palette/run_record.h"
+
 // Colours an output may hold: entries 1 to 127, entry 0 left free.
 constexpr unsigned max_output_colours = 127;
 
@@ -39,6 +41,8 @@ struct ColourPlan {
     unsigned nextentry = 2;
     bool renumber = false;
     std::array<uint8_t, 256> renumbering{};
+    // Where the runs counted are kept, when they are.
+    RunRecord* record = nullptr;
     // Quantised only.
     liq_attr* attr = nullptr;
     liq_histogram* histogram = nullptr;

@@ -1,5 +1,6 @@
 #include "palette/palette_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -124,21 +125,41 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
     }
     if (!onepass) {
         // More colours than the output may hold: the rest of the image is
-        // counted, the colours chosen, and the image read and written again.
+        // counted, the colours chosen, and the image written again. The
+        // colours of the rows counted from here on are kept aside, run by
+        // run, when each colour is mapped as a whole (no dithering), so that
+        // only the rows before them are decoded again.
+        if (plan.counted && !plan.dither) {
+            start_run_record(run.record, options.outputname, first, uint64_t(image.width) * image.height);
+            plan.record = &run.record;
+        }
         while (first < image.height) {
             const uint32_t rows = read_band(reader, first, rgba.get());
             first = add_band_to_plan(plan, rgba.get(), image.width, rows, image.name) ? first + rows : 0;
+            if (!plan.counted)
+                drop_run_record(run.record);
         }
+        plan.record = nullptr;
     }
     settle_colours(plan, image.name);
     if (!onepass) {
         restart_palette_output(run.output, image.tiff);
+        bool recorded = end_run_record(run.record);
         for (first = 0; first < image.height; first += reader.bandrows) {
-            const uint32_t rows = read_band(reader, first, rgba.get());
-            map_band(plan, rgba.get(), image.width, rows, entries.get(), image.name);
+            const uint32_t rows = std::min(reader.bandrows, image.height - first);
+            // A record that cannot be read back is given up for the rows
+            // left.
+            if (recorded && first >= run.record.firstrow)
+                recorded = read_recorded_band(run.record, plan.seen.entry.get(), entries.get(),
+                                              size_t(rows) * image.width);
+            if (!recorded || first < run.record.firstrow) {
+                read_band(reader, first, rgba.get());
+                map_band(plan, rgba.get(), image.width, rows, entries.get(), image.name);
+            }
             for (uint32_t r = 0; r < rows; ++r)
                 write_output_row(run.output, first + r, entries.get() + size_t(r) * image.width);
         }
+        drop_run_record(run.record);
         blacken_unused_tail(plan);
     } else if (plan.renumber) {
         renumber_output_entries(run.output, plan.renumbering);
@@ -159,4 +180,5 @@ void release_palette_run(PaletteRun& run)
         TIFFClose(run.image.tiff);
     run.image.tiff = nullptr;
     release_colour_plan(run.plan);
+    drop_run_record(run.record);
 }
