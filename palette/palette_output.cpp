@@ -94,6 +94,11 @@ void open_output_tiff(PaletteOutput& output, int fd, TIFF* input)
 
 } // namespace
 
+std::string output_folder(const PaletteOutput& output)
+{
+    return folder_of(output.name);
+}
+
 void remove_temporary_output()
 {
     if (have_pending) {

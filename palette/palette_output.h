@@ -41,6 +41,9 @@ void renumber_output_entries(PaletteOutput& output, const std::array<uint8_t, 25
 // name.
 void finish_palette_output(PaletteOutput& output, const ColourPlan& plan);
 
+// The folder the output is written in.
+std::string output_folder(const PaletteOutput& output);
+
 // Removes the temporary file of the run, if there is one; safe to call from
 // a signal handler and more than once.
 void remove_temporary_output();

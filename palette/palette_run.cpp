@@ -130,7 +130,7 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
         // run, when each colour is mapped as a whole (no dithering), so that
         // only the rows before them are decoded again.
         if (plan.counted && !plan.dither) {
-            start_run_record(run.record, options.outputname, first, uint64_t(image.width) * image.height);
+            start_run_record(run.record, output_folder(run.output), first, uint64_t(image.width) * image.height);
             plan.record = &run.record;
         }
         while (first < image.height) {

@@ -13,14 +13,6 @@ constexpr size_t buffer_runs = size_t(1) << 16; // 256 KiB
 constexpr unsigned length_bits = 14;
 constexpr size_t longest_run = size_t(1) << length_bits;
 
-std::string folder_of(const std::string& name)
-{
-    const size_t slash = name.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : name.substr(0, slash);
-}
-
 bool write_all(int fd, const uint32_t* runs, size_t count)
 {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(runs);
@@ -46,7 +38,7 @@ bool flush(RunRecord& record)
 
 } // namespace
 
-void start_run_record(RunRecord& record, const std::string& outputname, uint32_t firstrow, uint64_t pixels)
+void start_run_record(RunRecord& record, const std::string& folder, uint32_t firstrow, uint64_t pixels)
 {
     drop_run_record(record);
     record.firstrow = firstrow;
@@ -54,7 +46,7 @@ void start_run_record(RunRecord& record, const std::string& outputname, uint32_t
     // costs little more than reading them back.
     record.limit = pixels / sizeof(uint32_t);
 #ifdef O_TMPFILE
-    record.fd = open(folder_of(outputname).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    record.fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #endif
     if (record.fd >= 0 && record.runs == nullptr)
         record.runs = allocate_buffer<uint32_t>(buffer_runs);

@@ -22,9 +22,9 @@ struct RunRecord {
 };
 
 // Starts keeping the runs of the rows from `firstrow` on, of an image of
-// `pixels` pixels, beside the output `outputname`. Nothing is kept where
-// the file system cannot make an unnamed file.
-void start_run_record(RunRecord& record, const std::string& outputname, uint32_t firstrow, uint64_t pixels);
+// `pixels` pixels, in `folder`. Nothing is kept where the file system cannot
+// make an unnamed file.
+void start_run_record(RunRecord& record, const std::string& folder, uint32_t firstrow, uint64_t pixels);
 
 // Keeps a run of `length` pixels of colour number `colour` (below 2^18).
 // Drops the whole record, for good, when it grows too large or cannot be

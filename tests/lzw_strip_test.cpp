@@ -13,15 +13,12 @@
 
 namespace {
 
-// The strips of `rows` rows of `width` bytes, `rowsperstrip` a strip, in an
-// LZW TIFF written by the encoder, then renumbered by `map` when given.
-bool write_strips(const std::string& path, const std::vector<uint8_t>& bytes, uint32_t width, uint32_t rowsperstrip,
-                  const std::array<uint8_t, 256>* map = nullptr, size_t encoderbytes = 0)
+// A grey LZW TIFF open for writing.
+TIFF* open_lzw_tiff(const std::string& path, uint32_t width, uint32_t rows, uint32_t rowsperstrip)
 {
-    const uint32_t rows = static_cast<uint32_t>(bytes.size() / width);
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (tif == nullptr)
-        return false;
+        return nullptr;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
@@ -29,6 +26,18 @@ bool write_strips(const std::string& path, const std::vector<uint8_t>& bytes, ui
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsperstrip);
+    return tif;
+}
+
+// The strips of `rows` rows of `width` bytes, `rowsperstrip` a strip, in an
+// LZW TIFF written by the encoder, then renumbered by `map` when given.
+bool write_strips(const std::string& path, const std::vector<uint8_t>& bytes, uint32_t width, uint32_t rowsperstrip,
+                  const std::array<uint8_t, 256>* map = nullptr, size_t encoderbytes = 0)
+{
+    const uint32_t rows = static_cast<uint32_t>(bytes.size() / width);
+    TIFF* tif = open_lzw_tiff(path, width, rows, rowsperstrip);
+    if (tif == nullptr)
+        return false;
     LzwStrip lzw = make_lzw_strip(encoderbytes != 0 ? encoderbytes : size_t(width) * rowsperstrip);
     bool ok = true;
     for (uint32_t row = 0; row < rows && ok; row += rowsperstrip) {
@@ -86,16 +95,9 @@ bool write_with_libtiff(const std::string& path, const std::vector<uint8_t>& byt
                         uint32_t rowsperstrip)
 {
     const uint32_t rows = static_cast<uint32_t>(bytes.size() / width);
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = open_lzw_tiff(path, width, rows, rowsperstrip);
     if (tif == nullptr)
         return false;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsperstrip);
     std::vector<uint8_t> row(width);
     bool ok = true;
     for (uint32_t r = 0; r < rows && ok; ++r) {
