@@ -110,7 +110,13 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
     run.plan = make_colour_plan(options.colours, options.dither);
     ColourPlan& plan = run.plan;
     // One pass while the image's own colours can be kept: each band written
-    // as it is read.
+    // as it is read. The colours of its pixels are kept aside, run by run,
+    // in case a colour too many turns up and the output must be written
+    // again; not when dithering, which takes the pixels themselves.
+    if (!plan.dither) {
+        start_run_record(run.record, output_folder(run.output));
+        plan.record = &run.record;
+    }
     uint32_t first = 0;
     bool onepass = true;
     while (onepass && first < image.height) {
@@ -125,14 +131,8 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
     }
     if (!onepass) {
         // More colours than the output may hold: the rest of the image is
-        // counted, the colours chosen, and the image written again. The
-        // colours of the rows counted from here on are kept aside, run by
-        // run, when each colour is mapped as a whole (no dithering), so that
-        // only the rows before them are decoded again.
-        if (plan.counted && !plan.dither) {
-            start_run_record(run.record, output_folder(run.output), first, uint64_t(image.width) * image.height);
-            plan.record = &run.record;
-        }
+        // counted, the colours chosen, and the image written again, from
+        // the runs kept when they could be.
         while (first < image.height) {
             const uint32_t rows = read_band(reader, first, rgba.get());
             first = add_band_to_plan(plan, rgba.get(), image.width, rows, image.name) ? first + rows : 0;
@@ -149,21 +149,20 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
             const uint32_t rows = std::min(reader.bandrows, image.height - first);
             // A record that cannot be read back is given up for the rows
             // left.
-            if (recorded && first >= run.record.firstrow)
-                recorded = read_recorded_band(run.record, plan.seen.entry.get(), entries.get(),
-                                              size_t(rows) * image.width);
-            if (!recorded || first < run.record.firstrow) {
+            recorded = recorded &&
+                       read_recorded_band(run.record, plan.seen.entry.get(), entries.get(), size_t(rows) * image.width);
+            if (!recorded) {
                 read_band(reader, first, rgba.get());
                 map_band(plan, rgba.get(), image.width, rows, entries.get(), image.name);
             }
             for (uint32_t r = 0; r < rows; ++r)
                 write_output_row(run.output, first + r, entries.get() + size_t(r) * image.width);
         }
-        drop_run_record(run.record);
         blacken_unused_tail(plan);
     } else if (plan.renumber) {
         renumber_output_entries(run.output, plan.renumbering);
     }
+    drop_run_record(run.record);
     finish_palette_output(run.output, plan);
     TIFFClose(image.tiff);
     image.tiff = nullptr;

@@ -9,6 +9,15 @@
 
 namespace {
 
+// Runs shorter than this on average are not worth keeping: decoding the
+// image again costs little more than reading them back.
+constexpr uint64_t shortest_average = 8;
+
+inline bool too_short(const RunRecord& record)
+{
+    return (record.written + record.held) * shortest_average > record.pixels;
+}
+
 constexpr size_t buffer_runs = size_t(1) << 16; // 256 KiB
 constexpr unsigned length_bits = 14;
 constexpr size_t longest_run = size_t(1) << length_bits;
@@ -38,13 +47,9 @@ bool flush(RunRecord& record)
 
 } // namespace
 
-void start_run_record(RunRecord& record, const std::string& folder, uint32_t firstrow, uint64_t pixels)
+void start_run_record(RunRecord& record, const std::string& folder)
 {
     drop_run_record(record);
-    record.firstrow = firstrow;
-    // At most a byte a pixel: with shorter runs, decoding the image again
-    // costs little more than reading them back.
-    record.limit = pixels / sizeof(uint32_t);
 #ifdef O_TMPFILE
     record.fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #endif
@@ -56,8 +61,9 @@ void record_run(RunRecord& record, uint32_t colour, size_t length)
 {
     if (record.fd < 0)
         return;
+    record.pixels += length;
     for (; length > 0; length -= std::min(length, longest_run)) {
-        if (record.held == buffer_runs && (record.written + record.held > record.limit || !flush(record))) {
+        if (record.held == buffer_runs && (too_short(record) || !flush(record))) {
             drop_run_record(record);
             return;
         }
@@ -67,7 +73,7 @@ void record_run(RunRecord& record, uint32_t colour, size_t length)
 
 bool end_run_record(RunRecord& record)
 {
-    if (record.fd < 0 || record.written + record.held > record.limit || !flush(record)) {
+    if (record.fd < 0 || too_short(record) || !flush(record)) {
         drop_run_record(record);
         return false;
     }
@@ -108,4 +114,5 @@ void drop_run_record(RunRecord& record)
     record.held = 0;
     record.next = 0;
     record.written = 0;
+    record.pixels = 0;
 }

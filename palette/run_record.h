@@ -1,8 +1,9 @@
 // The colours of an image's pixels, run by run, kept aside while its colours
 // are counted, so that writing its pixels once they are chosen need not
 // decode the image again. Kept in an unnamed file in the output's folder
-// (nothing of it outlives the run, whatever ends it), and only while it stays
-// smaller than a byte a pixel; otherwise the image is read again.
+// (nothing of it outlives the run, whatever ends it), and only while the
+// runs are 8 pixels long on average, half a byte a pixel; otherwise the
+// image is read again.
 #pragma once
 
 #include <cstddef>
@@ -16,22 +17,20 @@ struct RunRecord {
     size_t held = 0;                  // runs in `runs` not yet written, or not yet taken
     size_t next = 0;                  // reading back: the next run in `runs`
     uint64_t written = 0;             // runs in the file
-    uint64_t limit = 0;               // the most it may hold
+    uint64_t pixels = 0;              // pixels in the runs kept
     uint64_t readat = 0;              // reading back: runs taken from the file
-    uint32_t firstrow = 0;            // the rows from this one on are kept
 };
 
-// Starts keeping the runs of the rows from `firstrow` on, of an image of
-// `pixels` pixels, in `folder`. Nothing is kept where the file system cannot
-// make an unnamed file.
-void start_run_record(RunRecord& record, const std::string& folder, uint32_t firstrow, uint64_t pixels);
+// Starts keeping the runs of the image, from its first row, in `folder`.
+// Nothing is kept where the file system cannot make an unnamed file.
+void start_run_record(RunRecord& record, const std::string& folder);
 
 // Keeps a run of `length` pixels of colour number `colour` (below 2^18).
 // Drops the whole record, for good, when it grows too large or cannot be
 // written.
 void record_run(RunRecord& record, uint32_t colour, size_t length);
 
-// True when the record holds every run since its first row.
+// True when the record holds every run of the image.
 bool end_run_record(RunRecord& record);
 
 // Reading back, from the first run: the colour numbers of the next `pixels`

@@ -195,11 +195,13 @@ def main():
         top = np.tile(flat, (1, 6, 5))
         late = np.concatenate([top, np.tile(shaded, (1, 1, 5))], axis=1)
         write_geotiff(at("late-shaded.tif"), list(late), options=["COMPRESS=DEFLATE"])
-        # Over a band of rows more after the 128th colour: their colours are
-        # kept aside run by run and not decoded again; noise, whose runs are
-        # too short to keep, is decoded again. Each is a tiling, so that the
-        # tiles of the first band and of the last must come out alike.
-        write_geotiff(at("tall-shaded.tif"), list(np.tile(shaded, (1, 8, 5))), options=["COMPRESS=LZW"])
+        # Over a band of rows, quantised: the colours of the pixels, kept
+        # aside run by run, are written without decoding the image again;
+        # noise, whose runs are too short to keep, is decoded again. Each is
+        # a tiling, so that the tiles of the first band and of the last must
+        # come out alike.
+        tall = np.tile(np.repeat(shaded, 4, axis=2), (1, 8, 1))
+        write_geotiff(at("tall-shaded.tif"), list(tall), options=["COMPRESS=LZW"])
         speckle = np.random.default_rng(5).integers(0, 256, (3, 2000), dtype=np.uint8)
         speckle[:, 0] = 0
         speckle = speckle[:, np.random.default_rng(6).integers(0, 2000, (h, w))]
@@ -228,7 +230,7 @@ def main():
             ("jpeg", [], jpeg, False),
             ("noblack", [], noblack, True),
             ("late-shaded", [], late, False),
-            ("tall-shaded", [], np.tile(shaded, (1, 8, 5)), False),
+            ("tall-shaded", [], tall, False),
             ("tall-speckle", [], np.tile(speckle, (1, 8, 5)), False),
             ("photo", [], photo, False),
         ]
@@ -269,7 +271,7 @@ def main():
             if name.startswith("tall-"):
                 ds = gdal.Open(out)
                 index = ds.GetRasterBand(1).ReadAsArray()
-                first, last = index[:h, :w], index[-h:, -w:]
+                first, last = index[:h], index[-h:]
                 check.expect((first == last).all(), name, f"{int((first != last).sum())} pixels differ between tiles")
             if name == "late-shaded":
                 # Written again from the start, not after the first writing.
