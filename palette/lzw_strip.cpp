@@ -11,7 +11,7 @@
 
 namespace {
 
-// TIFF's LZW (the TIFF 6.0 specification, section 13): codes of 9 to 12
+// TIFF's LZW, as libtiff reads and writes it: codes of 9 to 12
 // bits, most significant bit first, the width growing one code earlier than
 // in GIF; each strip on its own, from a clear code to an end code.
 constexpr unsigned clear_code = 256;
