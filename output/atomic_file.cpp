@@ -170,7 +170,7 @@ int create_temporary(OutputFile& output)
     SignalsHeld held;
     for (int attempt = 0; attempt < 100; ++attempt) {
         fill_random(name + stem.size());
-        const int fd = openat(folderfd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = openat(folderfd, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             output.fd = fd;
             output.temporary = folder + "/" + name;
@@ -259,7 +259,12 @@ OutputOpening open_output_file(OutputFile& output, const std::string& name, int 
         // Written through, never replaced; truncated only if it is a
         // regular file (one a descriptor has open).
         output.target = name;
-        output.fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
+        // A regular file is opened to be read back too, where it can be
+        // (morvalen-palette renumbers what it wrote); a device or a FIFO
+        // only to be written.
+        output.fd = S_ISREG(st.st_mode) ? open(name.c_str(), O_RDWR | O_CLOEXEC) : -1;
+        if (output.fd < 0)
+            output.fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
         if (output.fd < 0)
             return refused(OutputRefusal::creation, errno);
         if (same_file(output.fd, input_fd))

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "driver/report.h"
@@ -56,6 +59,62 @@ inline uint32_t find_or_add(ColourCounts& seen, uint32_t colour)
             return seen.count++;
         }
     }
+}
+
+// The end of the run of pixels of one colour that starts at pixel i of
+// `pixels`.
+inline size_t run_end(const uint8_t* rgba, size_t i, size_t pixels)
+{
+    const uint32_t colour = colour_at(rgba + 4 * i);
+    size_t j = i + 1;
+#ifdef __SSE2__
+    // Eight pixels a step, their colours without alpha.
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i same = _mm_set1_epi32(static_cast<int>(colour));
+    for (; j + 8 <= pixels; j += 8) {
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + 4 * j)), rgb);
+        const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + 4 * j + 16)), rgb);
+        const unsigned equal = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, same)))) |
+                               static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(b, same)))) << 4;
+        if (equal != 0xFF)
+            return j + static_cast<size_t>(__builtin_ctz(~equal));
+    }
+#endif
+    while (j < pixels && colour_at(rgba + 4 * j) == colour)
+        ++j;
+    return j;
+}
+
+// Counts the colours of `pixels` pixels into plan.seen, a run of one colour
+// at a time. With `entries`, and while the colours are few enough, each new
+// colour gets its entry and the pixels' entries are written. False when
+// there are too many colours to count.
+bool count_colours(ColourPlan& plan, const uint8_t* rgba, size_t pixels, uint8_t* entries)
+{
+    ColourCounts& seen = plan.seen;
+    for (size_t i = 0; i < pixels;) {
+        const uint32_t colour = colour_at(rgba + 4 * i);
+        const size_t end = run_end(rgba, i, pixels);
+        const unsigned known = seen.count;
+        const uint32_t index = find_or_add(seen, colour);
+        if (index == not_found)
+            return false;
+        seen.pixels[index] += static_cast<uint32_t>(end - i);
+        if (plan.record != nullptr)
+            record_run(*plan.record, index, end - i);
+        if (entries != nullptr && plan.asmet) {
+            if (seen.count != known) {
+                if (seen.count > plan.limit)
+                    plan.asmet = false;
+                else
+                    seen.entry[index] = static_cast<uint8_t>(colour == 0 ? 1 : plan.nextentry++);
+            }
+            if (plan.asmet)
+                std::memset(entries + i, seen.entry[index], end - i);
+        }
+        i = end;
+    }
+    return true;
 }
 
 [[noreturn]] void fail_quantising(const std::string& name, liq_error error)
@@ -168,25 +227,12 @@ bool add_band_to_plan(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uin
 {
     const size_t pixels = size_t(width) * rows;
     if (plan.counted) {
-        ColourCounts& seen = plan.seen;
-        uint32_t last = not_found;
-        uint32_t lastindex = 0;
-        size_t i = 0;
-        for (; i < pixels; ++i) {
-            const uint32_t colour = colour_at(rgba + 4 * i);
-            if (colour != last) {
-                lastindex = find_or_add(seen, colour);
-                if (lastindex == not_found)
-                    break;
-                last = colour;
-            }
-            ++seen.pixels[lastindex];
-        }
-        if (i == pixels)
+        if (count_colours(plan, rgba, pixels, nullptr))
             return true;
         // Too many colours to count (a photograph): the image goes to
         // libimagequant's histogram band by band, from the first row again.
         plan.counted = false;
+        plan.asmet = false;
         start_histogram(plan, name);
         return false;
     }
@@ -199,25 +245,35 @@ bool add_band_to_plan(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uin
     return true;
 }
 
+bool map_band_as_met(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uint32_t rows, uint8_t* entries,
+                     const std::string& name)
+{
+    if (count_colours(plan, rgba, size_t(width) * rows, entries))
+        return plan.asmet;
+    plan.counted = false;
+    plan.asmet = false;
+    start_histogram(plan, name);
+    return false;
+}
+
 void settle_colours(ColourPlan& plan, const std::string& name)
 {
     ColourCounts& seen = plan.seen;
     set_entry(plan, 0, 0xFFFFFF);
     if (plan.counted) {
         plan.black = find(seen, 0) != not_found;
-        if (seen.count <= plan.limit) {
-            // The image's own colours, in order of first appearance, black first.
+        if (plan.asmet) {
+            // The image's own colours, in order of first appearance, black
+            // first: as they were met, one entry lower when there is no black.
             plan.exact = true;
-            unsigned next = plan.black ? 2 : 1;
+            plan.renumber = !plan.black;
+            for (unsigned e = 0; e < 256; ++e)
+                plan.renumbering[e] = static_cast<uint8_t>(plan.renumber && e >= 2 ? e - 1 : e);
             for (unsigned i = 0; i < seen.count; ++i) {
-                if (seen.colours[i] == 0) {
-                    seen.entry[i] = 1;
-                } else {
-                    seen.entry[i] = static_cast<uint8_t>(next);
-                    set_entry(plan, next++, seen.colours[i]);
-                }
+                seen.entry[i] = plan.renumbering[seen.entry[i]];
+                set_entry(plan, seen.entry[i], seen.colours[i]);
             }
-            plan.entries = next - 1;
+            plan.entries = seen.count;
             return;
         }
         start_histogram(plan, name);
@@ -271,18 +327,13 @@ void map_band(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uint32_t ro
 {
     const size_t pixels = size_t(width) * rows;
     if (plan.counted && (plan.exact || !plan.dither)) {
-        uint32_t last = not_found;
-        uint8_t lastentry = 0;
-        for (size_t i = 0; i < pixels; ++i) {
-            const uint32_t colour = colour_at(rgba + 4 * i);
-            if (colour != last) {
-                const uint32_t index = find(plan.seen, colour);
-                if (index == not_found) // the file changed between the passes
-                    fail(format_text("ERROR - %s: changed while it was read\n", name.c_str()));
-                lastentry = plan.seen.entry[index];
-                last = colour;
-            }
-            entries[i] = lastentry;
+        for (size_t i = 0; i < pixels;) {
+            const size_t end = run_end(rgba, i, pixels);
+            const uint32_t index = find(plan.seen, colour_at(rgba + 4 * i));
+            if (index == not_found) // the file changed between the passes
+                fail(format_text("ERROR - %s: changed while it was read\n", name.c_str()));
+            std::memset(entries + i, plan.seen.entry[index], end - i);
+            i = end;
         }
         return;
     }

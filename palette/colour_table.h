@@ -9,6 +9,8 @@
 
 #include <libimagequant.h>
 
+#include "palette/run_record.h"
+
 // Colours an output may hold: entries 1 to 127, entry 0 left free.
 constexpr unsigned max_output_colours = 127;
 
@@ -29,9 +31,18 @@ struct ColourPlan {
     unsigned limit = max_output_colours; // colours the output may use
     bool dither = false;
     bool counted = true; // every colour of the image is in `seen`
+    bool asmet = true;   // every colour so far has its entry, given as it was met
     bool exact = false;  // settled: the image's own colours
     bool black = false;  // the image has pure black pixels
     ColourCounts seen;
+    // Given as met: black entry 1, the other colours from entry 2 in order of
+    // appearance; when the image has no black, every entry written is one too
+    // high, and `renumbering` takes it down.
+    unsigned nextentry = 2;
+    bool renumber = false;
+    std::array<uint8_t, 256> renumbering{};
+    // Where the runs counted are kept, when they are.
+    RunRecord* record = nullptr;
     // Quantised only.
     liq_attr* attr = nullptr;
     liq_histogram* histogram = nullptr;
@@ -56,7 +67,18 @@ void release_colour_plan(ColourPlan& plan);
 bool add_band_to_plan(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uint32_t rows,
                       const std::string& name);
 
-// After the first pass: settles the colour table (quantising if needed).
+// The one pass, band by band, while the image's colours are few enough to
+// keep: counts the band's colours as add_band_to_plan does, gives each new
+// one its entry, and writes the band's entries. False when the band takes
+// the image past `limit` colours: the band is counted all the same, its
+// entries are not, and the image goes through two passes, the first going on
+// from the next band (from the first band again when there are now too many
+// colours to count).
+bool map_band_as_met(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uint32_t rows, uint8_t* entries,
+                     const std::string& name);
+
+// After the first pass, or the one pass: settles the colour table
+// (quantising if needed).
 void settle_colours(ColourPlan& plan, const std::string& name);
 
 // The second pass: output entries of a band of pixels, one byte each.

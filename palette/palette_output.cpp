@@ -37,7 +37,41 @@ void copy_geotiff_tags(TIFF* in, TIFF* out)
         TIFFSetField(out, TIFFTAG_GEOASCIIPARAMS, static_cast<uint32_t>(text.size()), text.data());
 }
 
+// The output's TIFF on `fd`, with the image's fields and the input's
+// GeoTIFF tags.
+void open_output_tiff(PaletteOutput& output, int fd, TIFF* input)
+{
+    output.tiff = create_output_tiff(fd, output.name);
+    if (output.tiff == nullptr)
+        fail_output(output, "cannot create the output");
+    TIFF* tif = output.tiff;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, output.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, output.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    // The strips are compressed here (write_output_row) and handed to
+    // libtiff as they are.
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    output.rowsperstrip = TIFFDefaultStripSize(tif, 0);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, output.rowsperstrip);
+    TIFFSetField(tif, TIFFTAG_SOFTWARE, "morvalen-palette");
+    copy_geotiff_tags(input, tif);
+}
+
 } // namespace
+
+std::string output_folder(const PaletteOutput& output)
+{
+    // Beside the temporary file, which is beside a link's target; an output
+    // written in place has none.
+    const std::string& name = output.temporary.empty() ? output.name : output.temporary;
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
 
 void remove_temporary_output()
 {
@@ -60,27 +94,65 @@ void create_palette_output(PaletteOutput& output, const std::string& name, TIFF*
     if (lseek(fd, 0, SEEK_CUR) < 0)
         fail_output(output, std::string("cannot write the output: ") + std::strerror(errno));
 
-    output.tiff = create_output_tiff(fd, name);
-    if (output.tiff == nullptr)
-        fail_output(output, "cannot create the output");
-    TIFF* tif = output.tiff;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-    TIFFSetField(tif, TIFFTAG_SOFTWARE, "morvalen-palette");
-    copy_geotiff_tags(input, tif);
+    output.height = height;
+    open_output_tiff(output, fd, input);
+    output.lzw = make_lzw_strip(size_t(output.rowsperstrip) * width);
 }
 
 void write_output_row(PaletteOutput& output, uint32_t row, const uint8_t* entries)
 {
-    // libtiff's encoder may work in the buffer it is given.
-    if (TIFFWriteScanline(output.tiff, const_cast<uint8_t*>(entries), row, 0) < 0)
+    LzwStrip& lzw = output.lzw;
+    if (row % output.rowsperstrip == 0)
+        start_lzw_strip(lzw);
+    add_lzw_bytes(lzw, entries, output.width);
+    if ((row + 1) % output.rowsperstrip != 0 && row + 1 != output.height)
+        return;
+    finish_lzw_strip(lzw);
+    if (TIFFWriteRawStrip(output.tiff, row / output.rowsperstrip, lzw.out.get(), static_cast<tmsize_t>(lzw.size)) < 0)
         fail_output(output, "cannot write the output");
+}
+
+void restart_palette_output(PaletteOutput& output, TIFF* input)
+{
+    // libtiff writes out what it holds of the first image when it lets go of
+    // it; the file is emptied afterwards.
+    const int fd = TIFFFileno(output.tiff);
+    TIFFCleanup(output.tiff);
+    output.tiff = nullptr;
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+        fail_output(output, "cannot write the output");
+    open_output_tiff(output, fd, input);
+}
+
+void renumber_output_entries(PaletteOutput& output, const std::array<uint8_t, 256>& map)
+{
+    TIFF* tif = output.tiff;
+    const uint64_t* offsets = nullptr;
+    const uint64_t* sizes = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes))
+        fail_output(output, "cannot write the output");
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    const int fd = TIFFFileno(tif);
+    // Strips that follow each other in the file are read and written back
+    // together, some 256 KiB at a time.
+    constexpr uint64_t chunk = uint64_t(1) << 18;
+    std::vector<uint8_t> bytes;
+    for (uint32_t s = 0; s < strips;) {
+        uint32_t end = s + 1;
+        while (end < strips && offsets[end] == offsets[end - 1] + sizes[end - 1] &&
+               offsets[end] + sizes[end] - offsets[s] <= chunk)
+            ++end;
+        const size_t size = static_cast<size_t>(offsets[end - 1] + sizes[end - 1] - offsets[s]);
+        const off_t at = static_cast<off_t>(offsets[s]);
+        bytes.resize(size);
+        if (pread(fd, bytes.data(), size, at) != static_cast<ssize_t>(size))
+            fail_output(output, "cannot write the output");
+        for (uint32_t k = s; k < end; ++k)
+            renumber_lzw_bytes(bytes.data() + (offsets[k] - offsets[s]), static_cast<size_t>(sizes[k]), map);
+        if (pwrite(fd, bytes.data(), size, at) != static_cast<ssize_t>(size))
+            fail_output(output, "cannot write the output");
+        s = end;
+    }
 }
 
 void finish_palette_output(PaletteOutput& output, const ColourPlan& plan)

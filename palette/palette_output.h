@@ -10,6 +10,7 @@
 
 #include "output/atomic_file.h"
 #include "palette/colour_table.h"
+#include "palette/lzw_strip.h"
 
 struct PaletteOutput {
     std::string name;
@@ -17,6 +18,9 @@ struct PaletteOutput {
     OutputFile file;       // its descriptor is libtiff's once `tiff` is open
     TIFF* tiff = nullptr;
     uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t rowsperstrip = 0;
+    LzwStrip lzw; // the strip being written
 };
 
 // Refuses an output that is the input file itself (`input_fd` open on it),
@@ -25,12 +29,23 @@ struct PaletteOutput {
 void create_palette_output(PaletteOutput& output, const std::string& name, TIFF* input, uint32_t width,
                            uint32_t height);
 
-// Writes one row of entries.
+// Writes one row of entries (each below lzw_alphabet), rows in order from
+// the first.
 void write_output_row(PaletteOutput& output, uint32_t row, const uint8_t* entries);
+
+// Drops the rows written so far: the image starts again from its first row,
+// in the same file, with the same fields.
+void restart_palette_output(PaletteOutput& output, TIFF* input);
+
+// Renumbers the entries of every row written: entry e becomes map[e].
+void renumber_output_entries(PaletteOutput& output, const std::array<uint8_t, 256>& map);
 
 // Sets the colour table, completes the file and renames it to the output's
 // name.
 void finish_palette_output(PaletteOutput& output, const ColourPlan& plan);
+
+// The folder the output is written in.
+std::string output_folder(const PaletteOutput& output);
 
 // Removes the temporary file of the run, if there is one; safe to call from
 // a signal handler and more than once.

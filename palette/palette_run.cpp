@@ -1,5 +1,6 @@
 #include "palette/palette_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -128,27 +129,67 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
     const WorldFile world = find_world_file(options.inputname);
     BandReader reader = make_band_reader(image);
     std::unique_ptr<uint8_t[]> rgba = allocate_buffer<uint8_t>(size_t(reader.bandrows) * image.width * 4);
-    // Before the long first pass, so that an output that cannot be is
-    // refused at once.
+    std::unique_ptr<uint8_t[]> entries = allocate_buffer<uint8_t>(size_t(reader.bandrows) * image.width);
+    // Before the image is read, so that an output that cannot be is refused
+    // at once.
     create_palette_output(run.output, options.outputname, image.tiff, image.width, image.height);
 
     run.plan = make_colour_plan(options.colours, options.dither);
     ColourPlan& plan = run.plan;
-    for (uint32_t first = 0; first < image.height;) {
+    // One pass while the image's own colours can be kept: each band written
+    // as it is read. The colours of its pixels are kept aside, run by run,
+    // in case a colour too many turns up and the output must be written
+    // again; not when dithering, which takes the pixels themselves.
+    if (!plan.dither) {
+        start_run_record(run.record, output_folder(run.output));
+        plan.record = &run.record;
+    }
+    uint32_t first = 0;
+    bool onepass = true;
+    while (onepass && first < image.height) {
         const uint32_t rows = read_band(reader, first, rgba.get());
+        onepass = map_band_as_met(plan, rgba.get(), image.width, rows, entries.get(), image.name);
+        if (onepass) {
+            for (uint32_t r = 0; r < rows; ++r)
+                write_output_row(run.output, first + r, entries.get() + size_t(r) * image.width);
+        }
         // Too many colours to count: from the first band again.
-        first = add_band_to_plan(plan, rgba.get(), image.width, rows, image.name) ? first + rows : 0;
+        first = plan.counted ? first + rows : 0;
+    }
+    if (!onepass) {
+        // More colours than the output may hold: the rest of the image is
+        // counted, the colours chosen, and the image written again, from
+        // the runs kept when they could be.
+        while (first < image.height) {
+            const uint32_t rows = read_band(reader, first, rgba.get());
+            first = add_band_to_plan(plan, rgba.get(), image.width, rows, image.name) ? first + rows : 0;
+            if (!plan.counted)
+                drop_run_record(run.record);
+        }
+        plan.record = nullptr;
     }
     settle_colours(plan, image.name);
-
-    std::unique_ptr<uint8_t[]> entries = allocate_buffer<uint8_t>(size_t(reader.bandrows) * image.width);
-    for (uint32_t first = 0; first < image.height; first += reader.bandrows) {
-        const uint32_t rows = read_band(reader, first, rgba.get());
-        map_band(plan, rgba.get(), image.width, rows, entries.get(), image.name);
-        for (uint32_t r = 0; r < rows; ++r)
-            write_output_row(run.output, first + r, entries.get() + size_t(r) * image.width);
+    if (!onepass) {
+        restart_palette_output(run.output, image.tiff);
+        bool recorded = end_run_record(run.record);
+        for (first = 0; first < image.height; first += reader.bandrows) {
+            const uint32_t rows = std::min(reader.bandrows, image.height - first);
+            // A record that cannot be read back is given up for the rows
+            // left.
+            recorded = recorded &&
+                       read_recorded_band(run.record, plan.seen.entry.get(), entries.get(), size_t(rows) * image.width);
+            if (!recorded) {
+                read_band(reader, first, rgba.get());
+                map_band(plan, rgba.get(), image.width, rows, entries.get(), image.name);
+            }
+            for (uint32_t r = 0; r < rows; ++r)
+                write_output_row(run.output, first + r, entries.get() + size_t(r) * image.width);
+        }
+        blacken_unused_tail(plan);
+    } else if (plan.renumber) {
+        renumber_output_entries(run.output, plan.renumbering);
     }
-    blacken_unused_tail(plan);
+    drop_run_record(run.record);
     finish_palette_output(run.output, plan);
     TIFFClose(image.tiff);
     image.tiff = nullptr;
@@ -170,4 +211,5 @@ void release_palette_run(PaletteRun& run)
         TIFFClose(run.image.tiff);
     run.image.tiff = nullptr;
     release_colour_plan(run.plan);
+    drop_run_record(run.record);
 }

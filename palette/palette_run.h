@@ -23,6 +23,7 @@ struct PaletteRun {
     SourceImage image;
     ColourPlan plan;
     PaletteOutput output;
+    RunRecord record;
 };
 
 extern const char* const palette_version;

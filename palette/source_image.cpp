@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "driver/report.h"
 #include "input/palette_tiff.h"
@@ -125,6 +128,46 @@ void look_at_samples(BandReader& reader, uint32_t first, uint32_t rows, uint8_t*
     if (track) {
         reader.largest = largest;
         reader.examined = first + rows;
+    }
+}
+
+// A row of `width` RGB pixels, three bytes each, as opaque RGBA.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void rgb_to_rgba_ssse3(const uint8_t* in, uint8_t* out, uint32_t width)
+{
+    // Four pixels a step: their twelve bytes spread to sixteen, the fourth
+    // of each set.
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    uint32_t x = 0;
+    // Sixteen bytes read for twelve: not for the last pixels of the row.
+    for (; x + 6 <= width; x += 4, in += 12, out += 16) {
+        const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_shuffle_epi8(rgb, spread), opaque));
+    }
+    for (; x < width; ++x, in += 3, out += 4) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = 255;
+    }
+}
+#endif
+
+void rgb_to_rgba(const uint8_t* in, uint8_t* out, uint32_t width)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) {
+        rgb_to_rgba_ssse3(in, out, width);
+        return;
+    }
+#endif
+    for (uint32_t x = 0; x < width; ++x, in += 3, out += 4) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = 255;
     }
 }
 
@@ -378,7 +421,9 @@ uint32_t read_band(BandReader& reader, uint32_t first, uint8_t* rgba)
             const uint8_t* in = reader.raw.get() + size_t(r) * reader.scanlinebytes;
             uint8_t* out = rgba + size_t(r) * image.width * 4;
             const unsigned step = image.samples;
-            if (image.photometric == PHOTOMETRIC_RGB) {
+            if (image.photometric == PHOTOMETRIC_RGB && step == 3) {
+                rgb_to_rgba(in, out, image.width);
+            } else if (image.photometric == PHOTOMETRIC_RGB) {
                 for (uint32_t x = 0; x < image.width; ++x, in += step, out += 4) {
                     out[0] = in[0];
                     out[1] = in[1];

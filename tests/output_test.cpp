@@ -199,8 +199,9 @@ TEST(Output, DevicesAreWrittenInPlaceAndKept)
         {0, "/dev/null", 0, "", false, false},
         {0, "/dev/full", 1, "ERROR - Can't write KAP file /dev/full: No space left on device\n", false, false},
         {0, "/dev/stdout", 0, "", false, true},
-        // libtiff seeks back on /dev/null, which stays at 0, and fails.
-        {1, "/dev/null", 1, "ERROR - /dev/null: cannot write the output\n", true, false},
+        // /dev/null cannot give back what was written to it (libtiff's
+        // seeks stay at 0, the strips cannot be read back): refused.
+        {1, "/dev/null", 1, "ERROR - /dev/null: cannot write the output\n", false, false},
         {1, "/dev/full", 1, "ERROR - /dev/full: cannot create the output\n", true, false},
         // Standard output here is a file, which takes a TIFF (a pipe cannot).
         {1, "/dev/stdout", 0, "", false, true},

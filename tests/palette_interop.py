@@ -312,6 +312,25 @@ def main():
         photo = photo.astype(np.uint8)
         write_geotiff(at("photo.tif"), list(photo), options=["COMPRESS=LZW"])
         write_geotiff(at("jpeg.tif"), list(shaded), options=["COMPRESS=JPEG", "PHOTOMETRIC=YCBCR", "JPEG_QUALITY=90"])
+        # No black: the entries written as the colours were met are renumbered.
+        noblack = np.where(scene[None] == 5, np.array([60, 60, 90])[:, None, None], flat).astype(np.uint8)
+        write_geotiff(at("noblack.tif"), list(noblack), options=["COMPRESS=LZW"])
+        # The 128th colour only in the last rows, after more than a band of
+        # flat rows has been written: the output is written again.
+        top = np.tile(flat, (1, 6, 5))
+        late = np.concatenate([top, np.tile(shaded, (1, 1, 5))], axis=1)
+        write_geotiff(at("late-shaded.tif"), list(late), options=["COMPRESS=DEFLATE"])
+        # Over a band of rows, quantised: the colours of the pixels, kept
+        # aside run by run, are written without decoding the image again;
+        # noise, whose runs are too short to keep, is decoded again. Each is
+        # a tiling, so that the tiles of the first band and of the last must
+        # come out alike.
+        tall = np.tile(np.repeat(shaded, 4, axis=2), (1, 8, 1))
+        write_geotiff(at("tall-shaded.tif"), list(tall), options=["COMPRESS=LZW"])
+        speckle = np.random.default_rng(5).integers(0, 256, (3, 2000), dtype=np.uint8)
+        speckle[:, 0] = 0
+        speckle = speckle[:, np.random.default_rng(6).integers(0, 2000, (h, w))]
+        write_geotiff(at("tall-speckle.tif"), list(np.tile(speckle, (1, 8, 5))), options=["COMPRESS=LZW"])
         jpeg = gdal.Open(at("jpeg.tif")).ReadAsArray()
         gdal.Warp(at("provence.tif"), args.sample, dstSRS="EPSG:3395", resampleAlg="near")
         provence = gdal.Open(at("provence.tif")).ReadAsArray()
@@ -334,6 +353,10 @@ def main():
             ("tiled-planes16", [], flat, True),
             ("provence", [], provence, False),
             ("jpeg", [], jpeg, False),
+            ("noblack", [], noblack, True),
+            ("late-shaded", [], late, False),
+            ("tall-shaded", [], tall, False),
+            ("tall-speckle", [], np.tile(speckle, (1, 8, 5)), False),
             ("photo", [], photo, False),
         ]
         for name, options, want, exact in cases:
@@ -365,14 +388,28 @@ def main():
                 check.expect(differ == 0, name, f"{differ} pixels not in the source's colour")
             else:
                 error = float(np.abs(got - want).mean())
-                limit = 7.0 if name == "photo" else 4.0 if len(options) else 1.5
+                # 2000 colours spread through the whole cube: 127 are far apart.
+                limit = 15.0 if name == "tall-speckle" else 7.0 if name == "photo" else 4.0 if len(options) else 1.5
                 print(f"{name}: mean error {error:.3f} per channel, "
                       f"{len(np.unique(want.reshape(3, -1), axis=1).T)} colours in, {last} out")
                 check.expect(error < limit, name, f"mean error {error:.3f} per channel, limit {limit}")
-            if "--dither" not in options and name != "jpeg":  # JPEG has no pure black to keep
+            if name.startswith("tall-"):
+                ds = gdal.Open(out)
+                index = ds.GetRasterBand(1).ReadAsArray()
+                first, last = index[:h], index[-h:]
+                check.expect((first == last).all(), name, f"{int((first != last).sum())} pixels differ between tiles")
+            if name == "late-shaded":
+                # Written again from the start, not after the first writing.
+                ds = gdal.Open(out)
+                rows = ds.GetRasterBand(1).GetBlockSize()[1]
+                blocks = sum(int(ds.GetRasterBand(1).GetMetadataItem(f"BLOCK_SIZE_0_{b}", "TIFF"))
+                             for b in range((ds.RasterYSize + rows - 1) // rows))
+                check.expect(os.path.getsize(out) < blocks + 4096, name,
+                             f"{os.path.getsize(out)} bytes for {blocks} bytes of strips")
+            if "--dither" not in options and name not in ("jpeg", "noblack"):  # no pure black to keep
                 check.expect(blackpixels.any() and not got[:, blackpixels].any(), name, "pure black kept black")
             # Quantised, a photograph's near-black pixels may become black.
-            if "--dither" not in options and name not in ("jpeg", "photo"):
+            if "--dither" not in options and name not in ("jpeg", "photo", "tall-speckle"):
                 check.expect(not (~got.any(axis=0) & ~blackpixels).any(), name, "nothing else became black")
         # A rotated grid is placed by ModelTransformation: kept as well.
         rotated = at("rotated.tif")
