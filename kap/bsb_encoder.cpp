@@ -103,7 +103,8 @@ struct RunWriter {
         : origin(row.origin), dest(row.dest), widthin(row.widthin), widthout(row.widthout),
           shift(7u - row.depth), firstmax(static_cast<uint16_t>((1u << shift) - 1)),
           twobytes((firstmax + 1u) << 7), denominator(2 * uint64_t(row.widthin)), target(row.target),
-          remainder(row.remainder), j(row.j), start(row.start), n(row.n), top(row.top), bottom(row.bottom), last(row.last)
+          remainder(row.remainder), j(row.j), start(row.start), n(row.n), top(row.top), bottom(row.bottom),
+          last(row.last)
     {
     }
 
