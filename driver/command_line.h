@@ -19,6 +19,10 @@ struct CommandLine {
     // Set once the input is read: its georeferencing gives corners of its
     // own, which are the chart's or which the corners typed were checked against.
     bool filecorners = false;
+    // With corners typed: the warning the georeferencing gives about them (a
+    // grid that is not usable, corners that are not the file's), printed after
+    // the chart is made or after the message of a refusal.
+    std::string georefwarning;
     // The corner arguments (lat0, lon0, lat1, lon1) that were empty, taken as 0.
     bool emptycorner[4] = {false, false, false, false};
     std::string inputname;

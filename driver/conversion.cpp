@@ -10,6 +10,8 @@
 
 void convert(const CommandLine& line, Conversion& run)
 {
+    // What the georeferencing had to say comes after any refusal's own lines.
+    set_failure_note(line.georefwarning);
     open_palette_tiff(line.inputname, run.image);
 
     run.kap = create_kap_file(line.outputname, TIFFFileno(run.image.tiff));
@@ -25,16 +27,17 @@ void convert(const CommandLine& line, Conversion& run)
         // refused chart records what it would have needed.
         write_header_sizes(run.kap, run.image, geometry);
         // An empty corner argument is the likely cause of a refused stretch.
-        set_failure_note(empty_corner_warnings(line));
+        set_failure_note(line.georefwarning + empty_corner_warnings(line));
         check_stretch(run.image, geometry);
-        set_failure_note(std::string());
+        set_failure_note(line.georefwarning);
 
         measure_chart(line.corners, geometry);
         write_header_rest(run.kap, line.corners, run.image, geometry, date, line.night);
 
         const RasterResult written = write_raster(run.image, geometry, run.kap);
         if (written.colourcount == 0) {
-            const std::string warnings = corner_warnings(line, run.image, geometry);
+            set_failure_note(std::string());
+            const std::string warnings = line.georefwarning + corner_warnings(line, run.image, geometry);
             if (!warnings.empty())
                 warn(warnings);
             if (written.colourzero)
@@ -70,8 +73,8 @@ void settle_corners(CommandLine& line)
     }
     if (geo.status == GeorefStatus::mercator) {
         if (!corners_agree(geo, line.corners))
-            warn(corner_mismatch(line.inputname, geo));
+            line.georefwarning = corner_mismatch(line.inputname, geo);
     } else if (geo.status != GeorefStatus::none) {
-        warn(georef_problem(true, line.inputname, geo));
+        line.georefwarning = georef_problem(true, line.inputname, geo);
     }
 }

@@ -19,8 +19,9 @@ void convert(const CommandLine& line, Conversion& run);
 // Reads the input's georeferencing before the conversion. Without corners on
 // the command line, they become the file's own, or the run ends: usage text
 // when the file has none (or is no TIFF), an error when its grid is not one
-// the chart can use. With corners, warns when the grid is not usable or the
-// corners are more than one pixel from the file's; the chart is made from the
-// corners given all the same. Sets `line.filecorners` when the file has
-// corners of its own.
+// the chart can use. With corners, the warning when the grid is not usable or
+// the corners are more than one pixel from the file's goes into
+// `line.georefwarning`, which the conversion prints once the chart is made, or
+// after the message of a refusal; the chart is made from the corners given all
+// the same. Sets `line.filecorners` when the file has corners of its own.
 void settle_corners(CommandLine& line);

@@ -572,6 +572,11 @@ std::vector<RunCase> run_cases()
              "-ts 100 0 'in.tif' 'in-mercator.tif'\n",
          in_only},
         {"RGB on UTM", rgb_utm, {"in.tif"}, 1, utm + turned_hint, in_only},
+        // The refusal's own lines first, then what the georeferencing says.
+        {"RGB on UTM, corners typed", rgb_utm, {"in.tif", "48", "-5", "47", "-4"}, 1,
+         "ERROR - No support for TIFF files with PHOTOMETRIC=2 (only images containing color maps supported)\n"
+         "ERROR - No color in image\n" + hint + palette_route + "WARNING - " + utm.substr(8) + turned_hint,
+         in_only},
         {"latitude/longitude with 200 colours", many_colours, {"in.tif"}, 1,
          "ERROR - Tiff file \"" + lat_lon +
              "\tReproject it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -ts 100 0 -dstalpha 'in.tif' "
