@@ -313,10 +313,11 @@ MORVALEN_INLINE void piece_sse2(RunWriter<Stretched>& row)
     }                                                                                                             \
     row.end_piece();
 
+// The portable scan reads no byte past a piece.
 template <bool Stretched>
 MORVALEN_INLINE void piece_portable_padded(RunWriter<Stretched>& row)
 {
-    row.finish_piece(0);
+    piece_portable(row);
 }
 
 #if defined(__SSE2__)
@@ -352,9 +353,7 @@ __attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2(RunWriter<Stretc
 {
     MORVALEN_WHOLE_PIECE(avx2, __m256i, _mm256_set1_epi8)
 }
-#endif
 
-#if defined(MORVALEN_AVX2_SCAN)
 template <bool Stretched>
 __attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2_padded(RunWriter<Stretched>& row)
 {

@@ -67,6 +67,7 @@ struct TileRows {
     uint32_t count = 0;
     size_t capacity = 0; // bytes kept for each row: the row number's room, then its runs
     std::unique_ptr<uint8_t[]> encoded;
+    BsbRowState start; // every row's state before its first pixel, but where its runs go
     std::unique_ptr<BsbRowState[]> rows;
     std::unique_ptr<size_t[]> lengths;
     std::unique_ptr<uint8_t[]> largest;
@@ -92,6 +93,7 @@ TileRows make_tile_rows(const RowReader& reader, uint32_t widthout)
     tiles.encoded.reset(new (std::nothrow) uint8_t[count * tiles.capacity]);
     if (tiles.encoded == nullptr)
         fail("ERROR - mem malloc\n");
+    tiles.start = bsb_row_begin(nullptr, reader.image->depth, reader.image->widthin, widthout);
     tiles.rows = allocate_buffer<BsbRowState>(count);
     tiles.lengths = allocate_buffer<size_t>(count);
     tiles.largest = allocate_buffer<uint8_t>(count);
@@ -100,14 +102,14 @@ TileRows make_tile_rows(const RowReader& reader, uint32_t widthout)
 }
 
 // Encodes the tile row that holds input row `row`.
-void encode_tile_row(RowReader& reader, TileRows& tiles, uint32_t row, uint32_t widthout)
+void encode_tile_row(RowReader& reader, TileRows& tiles, uint32_t row)
 {
     const PaletteImage& image = *reader.image;
     tiles.first = row - row % reader.tilelength;
     tiles.count = std::min(reader.tilelength, image.heightin - tiles.first);
     for (uint32_t r = 0; r < tiles.count; ++r) {
-        uint8_t* runs = tiles.encoded.get() + r * tiles.capacity + bsb_row_number_room;
-        tiles.rows[r] = bsb_row_begin(runs, image.depth, image.widthin, widthout);
+        tiles.rows[r] = tiles.start;
+        tiles.rows[r].dest = tiles.encoded.get() + r * tiles.capacity + bsb_row_number_room;
     }
     for (uint32_t x = 0; x < image.widthin; x += reader.tilewidth) {
         const uint8_t* tile = read_tile(reader, x, row);
@@ -172,7 +174,7 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
             const uint8_t* pixels = nullptr; // the row's pixels, when it was read as a row
             if (tiles.encoded != nullptr) {
                 if (src < tiles.first || src - tiles.first >= tiles.count)
-                    encode_tile_row(reader, tiles, src, geometry.widthout);
+                    encode_tile_row(reader, tiles, src);
                 const uint32_t r = src - tiles.first;
                 runs = tiles.encoded.get() + r * tiles.capacity + bsb_row_number_room;
                 runslength = tiles.lengths[r];
