@@ -2,8 +2,6 @@
 
 #include <ctime>
 
-#include "kap/night_palette.h"
-
 namespace {
 
 void write_palette(KapFile& kap, const char* keyword, const std::vector<Rgb8>& colours)
@@ -12,20 +10,17 @@ void write_palette(KapFile& kap, const char* keyword, const std::vector<Rgb8>& c
         kap_printf(kap, "%s/%zu,%d,%d,%d\r\n", keyword, i, colours[i].r, colours[i].g, colours[i].b);
 }
 
-// DSK/ and NGT/ lines, numbered as the RGB/ lines.
-void write_night_palettes(KapFile& kap, const PaletteImage& image)
+} // namespace
+
+std::vector<Rgb8> day_colours(const PaletteImage& image)
 {
     std::vector<Rgb8> day(image.colourcount);
     for (unsigned i = 0; i < image.colourcount; ++i) {
         day[i] = {static_cast<uint8_t>(image.red[i] >> 8), static_cast<uint8_t>(image.green[i] >> 8),
                   static_cast<uint8_t>(image.blue[i] >> 8)};
     }
-    const NightPalettes dark = derive_night_palettes(day);
-    write_palette(kap, "DSK", dark.dusk);
-    write_palette(kap, "NGT", dark.night);
+    return day;
 }
-
-} // namespace
 
 std::string derive_chart_name(const std::string& outputname)
 {
@@ -106,11 +101,14 @@ void write_header_rest(KapFile& kap, const ChartCorners& corners, const PaletteI
     kap_printf(kap, "PLY/4,%f,%f\r\n", corners.lat1, corners.lon0);
     kap_printf(kap, "DTM/%.6f,%.6f\r\n", 0.0, 0.0);
     kap_printf(kap, "IFM/%d\r\n", image.depth);
-    for (unsigned i = 0; i < image.colourcount; ++i) {
-        kap_printf(kap, "RGB/%u,%d,%d,%d\r\n", i, image.red[i] >> 8, image.green[i] >> 8, image.blue[i] >> 8);
+    const std::vector<Rgb8> day = day_colours(image);
+    write_palette(kap, "RGB", day);
+    if (night) {
+        // DSK/ and NGT/ lines, numbered as the RGB/ lines.
+        const NightPalettes dark = derive_night_palettes(day);
+        write_palette(kap, "DSK", dark.dusk);
+        write_palette(kap, "NGT", dark.night);
     }
-    if (night)
-        write_night_palettes(kap, image);
     const unsigned char terminator[2] = {0x1A, 0x00};
     kap_write(kap, terminator, sizeof terminator);
 }

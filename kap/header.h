@@ -3,11 +3,13 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "driver/command_line.h"
 #include "geometry/chart_geometry.h"
 #include "input/palette_tiff.h"
 #include "kap/kap_file.h"
+#include "kap/night_palette.h"
 
 // Chart name for the BSB/NA line: the output name without its extension and
 // without the directories before it.
@@ -25,6 +27,10 @@ ChartDate format_chart_date(const std::tm& local);
 
 // The local date now.
 ChartDate today_date();
+
+// The colour table's entries in use, 8 bits a component, as the RGB/ lines
+// give them.
+std::vector<Rgb8> day_colours(const PaletteImage& image);
 
 // Lines 1 and 2.
 void write_header_start(KapFile& kap, const ChartDate& date);

@@ -7,6 +7,7 @@
 
 #include "geotiff_fixture.h"
 #include "input/palette_tiff.h"
+#include "kap/header.h"
 #include "kap/night_palette.h"
 #include "kap_reader.h"
 #include "support.h"
@@ -23,11 +24,7 @@ struct NamedPalette {
 std::vector<Rgb8> sample_palette()
 {
     PaletteImage image = open_palette_tiff(MORVALEN_SAMPLE);
-    std::vector<Rgb8> colours;
-    for (unsigned i = 0; i < image.colourcount; ++i) {
-        colours.push_back({static_cast<uint8_t>(image.red[i] >> 8), static_cast<uint8_t>(image.green[i] >> 8),
-                           static_cast<uint8_t>(image.blue[i] >> 8)});
-    }
+    const std::vector<Rgb8> colours = day_colours(image);
     TIFFClose(image.tiff);
     return colours;
 }
