@@ -65,6 +65,7 @@ TEST(Cli, UnusableCommandLinesPrintTheUsage)
     }
 }
 
+// An input and the exact standard error of converting it.
 struct InputCase {
     const char* what;
     TiffFixture fixture;
@@ -559,16 +560,12 @@ TEST(Cli, ColourZeroInUseIsWarnedOf)
     TiffFixture bilevel = palette_fixture(100, 148, 1, 2);
     bilevel.pixels.assign(100 * 148, 1);
     bilevel.pixels[5] = 0;
-    const struct {
-        const char* what;
-        TiffFixture fixture;
-        std::string err;
-    } cases[] = {
+    const InputCase cases[] = {
         {"colour 0 free", free, ""},
         {"colour 0 in the last pixel", last, colour_zero_lines("bay.tif")},
         {"one-bit image", bilevel, colour_zero_lines("bay.tif")},
     };
-    for (const auto& c : cases) {
+    for (const InputCase& c : cases) {
         ScratchDir dir;
         ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), c.fixture)) << c.what;
         const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4"}, dir.dir);

@@ -254,13 +254,15 @@ TEST(BsbRowsTake, RowsInPiecesWriteTheWholeRowsBytes)
                     }
                     for (uint32_t r = 0; r < count; ++r) {
                         uint8_t largest = 0xEE;
-                        out[r].resize(bsb_row_end(states[r], &largest));
+                        uint8_t smallest = 0xEE;
+                        out[r].resize(bsb_row_end(states[r], &largest, &smallest));
                         Bytes whole(capacity, 0xEE);
                         whole.resize(bsb_encode_runs_with(BsbScan::portable, rows[r].data(), whole.data(), 4, widthin,
                                                           widthout, nullptr));
                         ASSERT_EQ(out[r], whole) << "scan " << int(scan) << " width " << widthin << "->" << widthout
                                                  << " pieces of " << piecewidth << " row " << r;
                         EXPECT_EQ(largest, *std::max_element(rows[r].begin(), rows[r].end()));
+                        EXPECT_EQ(smallest, *std::min_element(rows[r].begin(), rows[r].end()));
                     }
                 }
             }

@@ -88,7 +88,7 @@ TEST(Raster, ChartsDecodeToTheStretchedImage)
 
         const RunResult r = run_morvalen(args_for("in.tif", c.ratio), dir.dir);
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
-        EXPECT_EQ(r.err.compare(0, stretch_warning.size(), stretch_warning) == 0, stretched(c.what)) << c.what;
+        EXPECT_EQ(stretch_warned(r.err), stretched(c.what)) << c.what;
         EXPECT_EQ(without_stretch_warning(r.err), colour_zero_lines("in.tif", f.pixels)) << c.what;
 
         const DecodedKap kap = decode_kap(read_file(dir.path("in.kap")));

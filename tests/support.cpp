@@ -73,13 +73,26 @@ const std::string usage =
 const std::string hint =
     "\tTry max 128 colors.\n\tE.g. ImageMagick or graphicsmagick\n\tgm convert filein -colors 128 fileout\n\n";
 
+namespace {
+
+// The first words of the stretch warning, for input "in.tif".
 const std::string stretch_warning = "WARNING - The corners given make the chart of Tiff file \"in.tif\" ";
+
+// The morvalen-palette command that the messages give for input `name`.
+std::string palette_command(const std::string& name)
+{
+    return "morvalen-palette '" + name + "' '" + name.substr(0, name.rfind('.')) + "-palette.tif'\n";
+}
+
+} // namespace
 
 bool stretched(const std::string& what) { return what.find("stretch") != std::string::npos; }
 
+bool stretch_warned(const std::string& err) { return err.compare(0, stretch_warning.size(), stretch_warning) == 0; }
+
 std::string without_stretch_warning(const std::string& err)
 {
-    if (err.compare(0, stretch_warning.size(), stretch_warning) != 0)
+    if (!stretch_warned(err))
         return err;
     size_t end = err.find('\n');
     while (end != std::string::npos && end + 1 < err.size() && err[end + 1] == '\t')
@@ -89,10 +102,8 @@ std::string without_stretch_warning(const std::string& err)
 
 std::string colour_zero_lines(const std::string& name)
 {
-    const std::string stem = name.substr(0, name.rfind('.'));
     return "WARNING - Tiff file \"" + name + "\" has pixels of palette entry 0: GDAL and QGIS show them in entry "
-           "1's colour\n\tmorvalen-palette leaves entry 0 free: morvalen-palette '" + name + "' '" + stem +
-           "-palette.tif'\n";
+           "1's colour\n\tmorvalen-palette leaves entry 0 free: " + palette_command(name);
 }
 
 std::string colour_zero_lines(const std::string& name, const std::vector<uint8_t>& pixels)
@@ -100,7 +111,7 @@ std::string colour_zero_lines(const std::string& name, const std::vector<uint8_t
     return std::find(pixels.begin(), pixels.end(), 0) != pixels.end() ? colour_zero_lines(name) : std::string();
 }
 
-const std::string palette_route = "\tOr keep its georeferencing: morvalen-palette 'in.tif' 'in-palette.tif'\n";
+const std::string palette_route = "\tOr keep its georeferencing: " + palette_command("in.tif");
 
 std::vector<std::string> args_for(const std::string& input, double ratio)
 {
