@@ -12,6 +12,10 @@ constexpr double stretch_warning_percent = 1; // and more than a pixel
 constexpr double smallest_side_m = 100;
 constexpr double smallest_scale = 500; // 1:500
 
+// The first of the warnings below: a line for each corner argument that was
+// empty.
+std::string empty_corner_warnings(const CommandLine& line);
+
 // The warnings for the chart made from `line`'s corners, each a "WARNING - "
 // line with at most one continuation, in this order: corner arguments that
 // were empty; corners typed, where the input has no corners of its own to
@@ -19,7 +23,4 @@ constexpr double smallest_scale = 500; // 1:500
 // or stretch it by more than stretch_warning_percent; and a chart smaller than
 // smallest_side_m on a side or at a scale under 1:smallest_scale, whatever its
 // corners came from. Empty when the corners look right.
-// The first of them: a line for each corner argument that was empty.
-std::string empty_corner_warnings(const CommandLine& line);
-
 std::string corner_warnings(const CommandLine& line, const PaletteImage& image, const ChartGeometry& geometry);
