@@ -21,17 +21,13 @@ uint32_t round_size(double value)
 
 } // namespace
 
-double stretch_percent(const PaletteImage& image, double dlon, double dy)
-{
-    const double k = (image.widthin / dlon) / (image.heightin / dy);
-    return (1 - k) * 100;
-}
-
 bool stretch_fits(const PaletteImage& image, double dlon, double dy)
 {
     if (dlon == 0 || dy == 0)
         return false;
-    const double u = stretch_percent(image, dlon, dy);
+    // How far the image's proportions are from the extent's, in percent.
+    const double k = (image.widthin / dlon) / (image.heightin / dy);
+    const double u = (1 - k) * 100;
     return u >= -stretch_tolerance_percent && u <= stretch_tolerance_percent;
 }
 

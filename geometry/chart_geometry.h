@@ -33,11 +33,9 @@ constexpr double scale_per_metre = 10000; // 254 dpi: one pixel is 0.1 mm on pap
 // eastwards across the 180th meridian when that extent passes it.
 ChartGeometry plan_output_size(const ChartCorners& corners, const PaletteImage& image);
 
-// How far the image's proportions are from the Mercator proportions of an
-// extent, in percent: (1 - (widthin / dlon) / (heightin / dy)) * 100.
-double stretch_percent(const PaletteImage& image, double dlon, double dy);
-
-// Whether an image fits an extent within the tolerance (a zero extent never does).
+// Whether an image fits an extent within the tolerance: its proportions,
+// (1 - (widthin / dlon) / (heightin / dy)) * 100 percent from the extent's
+// Mercator proportions (a zero extent never does).
 bool stretch_fits(const PaletteImage& image, double dlon, double dy);
 
 // Ends the run when the proportions differ by more than the tolerance, when an
