@@ -66,16 +66,11 @@ std::string output_folder(const PaletteOutput& output)
 {
     // Beside the temporary file, which is beside a link's target; an output
     // written in place has none.
-    const std::string& name = output.temporary.empty() ? output.name : output.temporary;
+    const std::string& name = output_in_place(output.file) ? output.name : output.file.temporary;
     const size_t slash = name.rfind('/');
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : name.substr(0, slash);
-}
-
-void remove_temporary_output()
-{
-    remove_pending_output();
 }
 
 void create_palette_output(PaletteOutput& output, const std::string& name, TIFF* input, uint32_t width,
@@ -88,7 +83,6 @@ void create_palette_output(PaletteOutput& output, const std::string& name, TIFF*
         fail_output(output, "the output is the input file");
     if (opening.refusal != OutputRefusal::none)
         fail_output(output, std::string("cannot create the output: ") + std::strerror(opening.error));
-    output.temporary = output.file.temporary;
     const int fd = output.file.fd;
     // A TIFF is written with seeks back to its start: a pipe cannot take one.
     if (lseek(fd, 0, SEEK_CUR) < 0)
@@ -177,5 +171,4 @@ void finish_palette_output(PaletteOutput& output, const ColourPlan& plan)
     const int error = commit_output_file(output.file);
     if (error != 0)
         fail_output(output, std::string("cannot create the output: ") + std::strerror(error));
-    output.temporary.clear();
 }

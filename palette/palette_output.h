@@ -14,8 +14,7 @@
 
 struct PaletteOutput {
     std::string name;
-    std::string temporary; // the file being written, until it is renamed
-    OutputFile file;       // its descriptor is libtiff's once `tiff` is open
+    OutputFile file; // its descriptor is libtiff's once `tiff` is open
     TIFF* tiff = nullptr;
     uint32_t width = 0;
     uint32_t height = 0;
@@ -46,7 +45,3 @@ void finish_palette_output(PaletteOutput& output, const ColourPlan& plan);
 
 // The folder the output is written in.
 std::string output_folder(const PaletteOutput& output);
-
-// Removes the temporary file of the run, if there is one; safe to call from
-// a signal handler and more than once.
-void remove_temporary_output();

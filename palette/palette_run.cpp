@@ -8,13 +8,8 @@
 #include <vector>
 
 #include "driver/report.h"
+#include "output/atomic_file.h"
 #include "palette/gis_input.h"
-
-#ifndef MORVALEN_VERSION
-#error "MORVALEN_VERSION is the project's version, from the build"
-#endif
-
-const char* const palette_version = MORVALEN_VERSION;
 
 namespace {
 
@@ -206,7 +201,7 @@ void release_palette_run(PaletteRun& run)
     if (run.output.tiff != nullptr)
         TIFFClose(run.output.tiff);
     run.output.tiff = nullptr;
-    remove_temporary_output();
+    remove_pending_output();
     if (run.image.tiff != nullptr)
         TIFFClose(run.image.tiff);
     run.image.tiff = nullptr;
