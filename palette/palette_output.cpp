@@ -14,7 +14,7 @@ namespace {
 
 [[noreturn]] void fail_output(const PaletteOutput& output, const std::string& what)
 {
-    fail("ERROR - " + output.name + ": " + what + "\n");
+    fail("ERROR - " + output.file.name + ": " + what + "\n");
 }
 
 // The GeoTIFF tags that place the image: copied as they are.
@@ -41,7 +41,7 @@ void copy_geotiff_tags(TIFF* in, TIFF* out)
 // GeoTIFF tags.
 void open_output_tiff(PaletteOutput& output, int fd, TIFF* input)
 {
-    output.tiff = create_output_tiff(fd, output.name);
+    output.tiff = create_output_tiff(fd, output.file.name);
     if (output.tiff == nullptr)
         fail_output(output, "cannot create the output");
     TIFF* tif = output.tiff;
@@ -66,7 +66,7 @@ std::string output_folder(const PaletteOutput& output)
 {
     // Beside the temporary file, which is beside a link's target; an output
     // written in place has none.
-    const std::string& name = output_in_place(output.file) ? output.name : output.file.temporary;
+    const std::string& name = output_in_place(output.file) ? output.file.name : output.file.temporary;
     const size_t slash = name.rfind('/');
     if (slash == std::string::npos)
         return ".";
@@ -76,8 +76,8 @@ std::string output_folder(const PaletteOutput& output)
 void create_palette_output(PaletteOutput& output, const std::string& name, TIFF* input, uint32_t width,
                            uint32_t height)
 {
-    output.name = name;
     output.width = width;
+    output.height = height;
     const OutputOpening opening = open_output_file(output.file, name, TIFFFileno(input));
     if (opening.refusal == OutputRefusal::input)
         fail_output(output, "the output is the input file");
@@ -88,7 +88,6 @@ void create_palette_output(PaletteOutput& output, const std::string& name, TIFF*
     if (lseek(fd, 0, SEEK_CUR) < 0)
         fail_output(output, std::string("cannot write the output: ") + std::strerror(errno));
 
-    output.height = height;
     open_output_tiff(output, fd, input);
     output.lzw = make_lzw_strip(size_t(output.rowsperstrip) * width);
 }

@@ -13,8 +13,7 @@
 #include "palette/lzw_strip.h"
 
 struct PaletteOutput {
-    std::string name;
-    OutputFile file; // its descriptor is libtiff's once `tiff` is open
+    OutputFile file; // its name, and its descriptor, libtiff's once `tiff` is open
     TIFF* tiff = nullptr;
     uint32_t width = 0;
     uint32_t height = 0;
