@@ -120,7 +120,7 @@ void look_at_samples(BandReader& reader, uint32_t first, uint32_t rows, uint8_t*
                 out[0] = image.background[0];
                 out[1] = image.background[1];
                 out[2] = image.background[2];
-            } else {
+            } else if (track) {
                 largest = std::max(largest, top);
             }
         }
