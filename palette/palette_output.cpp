@@ -51,7 +51,7 @@ void open_output_tiff(PaletteOutput& output, int fd, TIFF* input)
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    // The strips are compressed here (write_output_row) and handed to
+    // The strips are compressed here (write_output_rows) and handed to
     // libtiff as they are.
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     output.rowsperstrip = TIFFDefaultStripSize(tif, 0);
@@ -92,17 +92,20 @@ void create_palette_output(PaletteOutput& output, const std::string& name, TIFF*
     output.lzw = make_lzw_strip(size_t(output.rowsperstrip) * width);
 }
 
-void write_output_row(PaletteOutput& output, uint32_t row, const uint8_t* entries)
+void write_output_rows(PaletteOutput& output, uint32_t first, uint32_t rows, const uint8_t* entries)
 {
     LzwStrip& lzw = output.lzw;
-    if (row % output.rowsperstrip == 0)
-        start_lzw_strip(lzw);
-    add_lzw_bytes(lzw, entries, output.width);
-    if ((row + 1) % output.rowsperstrip != 0 && row + 1 != output.height)
-        return;
-    finish_lzw_strip(lzw);
-    if (TIFFWriteRawStrip(output.tiff, row / output.rowsperstrip, lzw.out.get(), static_cast<tmsize_t>(lzw.size)) < 0)
-        fail_output(output, "cannot write the output");
+    for (uint32_t row = first; row < first + rows; ++row, entries += output.width) {
+        if (row % output.rowsperstrip == 0)
+            start_lzw_strip(lzw);
+        add_lzw_bytes(lzw, entries, output.width);
+        if ((row + 1) % output.rowsperstrip != 0 && row + 1 != output.height)
+            continue;
+        finish_lzw_strip(lzw);
+        const tmsize_t size = static_cast<tmsize_t>(lzw.size);
+        if (TIFFWriteRawStrip(output.tiff, row / output.rowsperstrip, lzw.out.get(), size) < 0)
+            fail_output(output, "cannot write the output");
+    }
 }
 
 void restart_palette_output(PaletteOutput& output, TIFF* input)

@@ -27,9 +27,9 @@ struct PaletteOutput {
 void create_palette_output(PaletteOutput& output, const std::string& name, TIFF* input, uint32_t width,
                            uint32_t height);
 
-// Writes one row of entries (each below lzw_alphabet), rows in order from
-// the first.
-void write_output_row(PaletteOutput& output, uint32_t row, const uint8_t* entries);
+// Writes `rows` rows of entries (each below lzw_alphabet) from row `first`,
+// `width` entries a row; rows in order from the first.
+void write_output_rows(PaletteOutput& output, uint32_t first, uint32_t rows, const uint8_t* entries);
 
 // Drops the rows written so far: the image starts again from its first row,
 // in the same file, with the same fields.

@@ -144,10 +144,8 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
     while (onepass && first < image.height) {
         const uint32_t rows = read_band(reader, first, rgba.get());
         onepass = map_band_as_met(plan, rgba.get(), image.width, rows, entries.get(), image.name);
-        if (onepass) {
-            for (uint32_t r = 0; r < rows; ++r)
-                write_output_row(run.output, first + r, entries.get() + size_t(r) * image.width);
-        }
+        if (onepass)
+            write_output_rows(run.output, first, rows, entries.get());
         // Too many colours to count: from the first band again.
         first = plan.counted ? first + rows : 0;
     }
@@ -177,8 +175,7 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
                 read_band(reader, first, rgba.get());
                 map_band(plan, rgba.get(), image.width, rows, entries.get(), image.name);
             }
-            for (uint32_t r = 0; r < rows; ++r)
-                write_output_row(run.output, first + r, entries.get() + size_t(r) * image.width);
+            write_output_rows(run.output, first, rows, entries.get());
         }
         blacken_unused_tail(plan);
     } else if (plan.renumber) {
