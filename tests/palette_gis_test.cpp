@@ -298,6 +298,8 @@ TEST(PaletteGis, ElevationsRefusedWithTheCommandThatShadesThem)
     ASSERT_TRUE(write_samples(dir.path("dem-metres.tif"), 3, 2, 1, 32, SAMPLEFORMAT_IEEEFP, heights, false,
                               {1, 1, 0, 1, 1024, 0, 1, 1}));
     ASSERT_TRUE(write_samples(dir.path("rgb-float.tif"), 2, 1, 3, 32, SAMPLEFORMAT_IEEEFP, heights));
+    // A name whose only dot is its first character has no extension.
+    ASSERT_TRUE(write_samples(dir.path(".dem"), 3, 2, 1, 32, SAMPLEFORMAT_IEEEFP, heights));
     const auto hint = [](const std::string& in, const std::string& shaded, const std::string& out) {
         return "\tShade it into an image first: gdaldem hillshade -compute_edges " + in + " " + shaded +
                " && morvalen-palette " + shaded + " " + out +
@@ -319,6 +321,8 @@ TEST(PaletteGis, ElevationsRefusedWithTheCommandThatShadesThem)
          "ERROR - dem-metres.tif: no support for 32 bits per sample (1 to 8, or 16)\n" +
              hint("'dem-metres.tif'", "'dem-metres-hillshade.tif'", "'out.tif'")},
         {{"rgb-float.tif", "out.tif"}, "ERROR - rgb-float.tif: no support for 32 bits per sample (1 to 8, or 16)\n"},
+        {{".dem", "out.tif"}, "ERROR - .dem: no support for 32 bits per sample (1 to 8, or 16)\n" +
+                                  hint("'.dem'", "'.dem-hillshade.tif'", "'out.tif'")},
     };
     mkdir(dir.path("maps").c_str(), 0755);
     const std::vector<std::string> before = dir.listing();
