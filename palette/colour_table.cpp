@@ -61,11 +61,10 @@ inline uint32_t find_or_add(ColourCounts& seen, uint32_t colour)
     }
 }
 
-// The end of the run of pixels of one colour that starts at pixel i of
-// `pixels`.
-inline size_t run_end(const uint8_t* rgba, size_t i, size_t pixels)
+// The end of the run of pixels of one colour, `colour`, that starts at
+// pixel i of `pixels`.
+inline size_t run_end(const uint8_t* rgba, uint32_t colour, size_t i, size_t pixels)
 {
-    const uint32_t colour = colour_at(rgba + 4 * i);
     size_t j = i + 1;
 #ifdef __SSE2__
     // Eight pixels a step, their colours without alpha.
@@ -94,7 +93,7 @@ bool count_colours(ColourPlan& plan, const uint8_t* rgba, size_t pixels, uint8_t
     ColourCounts& seen = plan.seen;
     for (size_t i = 0; i < pixels;) {
         const uint32_t colour = colour_at(rgba + 4 * i);
-        const size_t end = run_end(rgba, i, pixels);
+        const size_t end = run_end(rgba, colour, i, pixels);
         const unsigned known = seen.count;
         const uint32_t index = find_or_add(seen, colour);
         if (index == not_found)
@@ -147,6 +146,15 @@ void start_histogram(ColourPlan& plan, const std::string& name)
     plan.histogram = liq_histogram_create(plan.attr);
     if (plan.histogram == nullptr)
         fail_quantising(name, LIQ_OUT_OF_MEMORY);
+}
+
+// Too many colours to count (a photograph): the image goes to
+// libimagequant's histogram band by band, from the first row again.
+void give_up_counting(ColourPlan& plan, const std::string& name)
+{
+    plan.counted = false;
+    plan.asmet = false;
+    start_histogram(plan, name);
 }
 
 // Colours and their counts into libimagequant's histogram.
@@ -229,11 +237,7 @@ bool add_band_to_plan(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uin
     if (plan.counted) {
         if (count_colours(plan, rgba, pixels, nullptr))
             return true;
-        // Too many colours to count (a photograph): the image goes to
-        // libimagequant's histogram band by band, from the first row again.
-        plan.counted = false;
-        plan.asmet = false;
-        start_histogram(plan, name);
+        give_up_counting(plan, name);
         return false;
     }
     liq_image* image = make_liq_image(plan, rgba, width, rows, name);
@@ -250,9 +254,7 @@ bool map_band_as_met(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uint
 {
     if (count_colours(plan, rgba, size_t(width) * rows, entries))
         return plan.asmet;
-    plan.counted = false;
-    plan.asmet = false;
-    start_histogram(plan, name);
+    give_up_counting(plan, name);
     return false;
 }
 
@@ -328,8 +330,9 @@ void map_band(ColourPlan& plan, const uint8_t* rgba, uint32_t width, uint32_t ro
     const size_t pixels = size_t(width) * rows;
     if (plan.counted && (plan.exact || !plan.dither)) {
         for (size_t i = 0; i < pixels;) {
-            const size_t end = run_end(rgba, i, pixels);
-            const uint32_t index = find(plan.seen, colour_at(rgba + 4 * i));
+            const uint32_t colour = colour_at(rgba + 4 * i);
+            const size_t end = run_end(rgba, colour, i, pixels);
+            const uint32_t index = find(plan.seen, colour);
             if (index == not_found) // the file changed between the passes
                 fail(format_text("ERROR - %s: changed while it was read\n", name.c_str()));
             std::memset(entries + i, plan.seen.entry[index], end - i);

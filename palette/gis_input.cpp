@@ -11,6 +11,7 @@
 
 #include <xtiffio.h>
 
+#include "driver/command_line.h"
 #include "driver/report.h"
 
 namespace {
@@ -94,7 +95,7 @@ bool on_latitude_longitude_grid(TIFF* tif)
 
 std::string elevation_hint(const std::string& inputname, const std::string& outputname, bool degrees)
 {
-    const std::string shaded = stem_of(inputname) + "-hillshade.tif";
+    const std::string shaded = replace_extension(inputname, "-hillshade.tif");
     // A degree of latitude is 111 120 metres.
     const std::string scale = degrees ? "-s 111120 " : "";
     return "\tShade it into an image first: gdaldem hillshade -compute_edges " + scale + shell_file_name(inputname) + " " +
@@ -122,7 +123,7 @@ std::string dim_samples_warning(const std::string& inputname, const std::string&
     }
     if (nodata)
         scale += " -a_nodata 255";
-    const std::string stretched = stem_of(inputname) + "-8bit.tif";
+    const std::string stretched = replace_extension(inputname, "-8bit.tif");
     return format_text("WARNING - %s: its 16-bit samples reach only %u of 65535: the output is dark\n",
                        inputname.c_str(), largest) +
            "\tStretch them first: gdal_translate -ot Byte " + scale + " " + shell_file_name(inputname) + " " +

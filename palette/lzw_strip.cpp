@@ -255,12 +255,7 @@ void finish_lzw_strip(LzwStrip& lzw)
         coder.put_code(static_cast<unsigned>(coder.current));
         // The decoder adds a string on this code as on any other, and reads
         // the end code as wide as the next one would be.
-        if (++coder.nextcode == full_table) {
-            coder.put_code(clear_code);
-            coder.width = first_width;
-        } else if (coder.nextcode > max_code(coder.width)) {
-            ++coder.width;
-        }
+        coder.count_code();
     }
     coder.put_code(end_code);
     while (coder.npending >= 8) {

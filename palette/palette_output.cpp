@@ -14,7 +14,7 @@ namespace {
 
 [[noreturn]] void fail_output(const PaletteOutput& output, const std::string& what)
 {
-    fail("ERROR - " + output.name + ": " + what + "\n");
+    fail("ERROR - " + output.file.name + ": " + what + "\n");
 }
 
 // The GeoTIFF tags that place the image: copied as they are.
@@ -41,7 +41,7 @@ void copy_geotiff_tags(TIFF* in, TIFF* out)
 // GeoTIFF tags.
 void open_output_tiff(PaletteOutput& output, int fd, TIFF* input)
 {
-    output.tiff = create_output_tiff(fd, output.name);
+    output.tiff = create_output_tiff(fd, output.file.name);
     if (output.tiff == nullptr)
         fail_output(output, "cannot create the output");
     TIFF* tif = output.tiff;
@@ -51,7 +51,7 @@ void open_output_tiff(PaletteOutput& output, int fd, TIFF* input)
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    // The strips are compressed here (write_output_row) and handed to
+    // The strips are compressed here (write_output_rows) and handed to
     // libtiff as they are.
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     output.rowsperstrip = TIFFDefaultStripSize(tif, 0);
@@ -66,50 +66,46 @@ std::string output_folder(const PaletteOutput& output)
 {
     // Beside the temporary file, which is beside a link's target; an output
     // written in place has none.
-    const std::string& name = output.temporary.empty() ? output.name : output.temporary;
+    const std::string& name = output_in_place(output.file) ? output.file.name : output.file.temporary;
     const size_t slash = name.rfind('/');
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-void remove_temporary_output()
-{
-    remove_pending_output();
-}
-
 void create_palette_output(PaletteOutput& output, const std::string& name, TIFF* input, uint32_t width,
                            uint32_t height)
 {
-    output.name = name;
     output.width = width;
+    output.height = height;
     const OutputOpening opening = open_output_file(output.file, name, TIFFFileno(input));
     if (opening.refusal == OutputRefusal::input)
         fail_output(output, "the output is the input file");
     if (opening.refusal != OutputRefusal::none)
         fail_output(output, std::string("cannot create the output: ") + std::strerror(opening.error));
-    output.temporary = output.file.temporary;
     const int fd = output.file.fd;
     // A TIFF is written with seeks back to its start: a pipe cannot take one.
     if (lseek(fd, 0, SEEK_CUR) < 0)
         fail_output(output, std::string("cannot write the output: ") + std::strerror(errno));
 
-    output.height = height;
     open_output_tiff(output, fd, input);
     output.lzw = make_lzw_strip(size_t(output.rowsperstrip) * width);
 }
 
-void write_output_row(PaletteOutput& output, uint32_t row, const uint8_t* entries)
+void write_output_rows(PaletteOutput& output, uint32_t first, uint32_t rows, const uint8_t* entries)
 {
     LzwStrip& lzw = output.lzw;
-    if (row % output.rowsperstrip == 0)
-        start_lzw_strip(lzw);
-    add_lzw_bytes(lzw, entries, output.width);
-    if ((row + 1) % output.rowsperstrip != 0 && row + 1 != output.height)
-        return;
-    finish_lzw_strip(lzw);
-    if (TIFFWriteRawStrip(output.tiff, row / output.rowsperstrip, lzw.out.get(), static_cast<tmsize_t>(lzw.size)) < 0)
-        fail_output(output, "cannot write the output");
+    for (uint32_t row = first; row < first + rows; ++row, entries += output.width) {
+        if (row % output.rowsperstrip == 0)
+            start_lzw_strip(lzw);
+        add_lzw_bytes(lzw, entries, output.width);
+        if ((row + 1) % output.rowsperstrip != 0 && row + 1 != output.height)
+            continue;
+        finish_lzw_strip(lzw);
+        const tmsize_t size = static_cast<tmsize_t>(lzw.size);
+        if (TIFFWriteRawStrip(output.tiff, row / output.rowsperstrip, lzw.out.get(), size) < 0)
+            fail_output(output, "cannot write the output");
+    }
 }
 
 void restart_palette_output(PaletteOutput& output, TIFF* input)
@@ -177,5 +173,4 @@ void finish_palette_output(PaletteOutput& output, const ColourPlan& plan)
     const int error = commit_output_file(output.file);
     if (error != 0)
         fail_output(output, std::string("cannot create the output: ") + std::strerror(error));
-    output.temporary.clear();
 }

@@ -13,9 +13,7 @@
 #include "palette/lzw_strip.h"
 
 struct PaletteOutput {
-    std::string name;
-    std::string temporary; // the file being written, until it is renamed
-    OutputFile file;       // its descriptor is libtiff's once `tiff` is open
+    OutputFile file; // its name, and its descriptor, libtiff's once `tiff` is open
     TIFF* tiff = nullptr;
     uint32_t width = 0;
     uint32_t height = 0;
@@ -29,9 +27,9 @@ struct PaletteOutput {
 void create_palette_output(PaletteOutput& output, const std::string& name, TIFF* input, uint32_t width,
                            uint32_t height);
 
-// Writes one row of entries (each below lzw_alphabet), rows in order from
-// the first.
-void write_output_row(PaletteOutput& output, uint32_t row, const uint8_t* entries);
+// Writes `rows` rows of entries (each below lzw_alphabet) from row `first`,
+// `width` entries a row; rows in order from the first.
+void write_output_rows(PaletteOutput& output, uint32_t first, uint32_t rows, const uint8_t* entries);
 
 // Drops the rows written so far: the image starts again from its first row,
 // in the same file, with the same fields.
@@ -46,7 +44,3 @@ void finish_palette_output(PaletteOutput& output, const ColourPlan& plan);
 
 // The folder the output is written in.
 std::string output_folder(const PaletteOutput& output);
-
-// Removes the temporary file of the run, if there is one; safe to call from
-// a signal handler and more than once.
-void remove_temporary_output();

@@ -8,13 +8,8 @@
 #include <vector>
 
 #include "driver/report.h"
+#include "output/atomic_file.h"
 #include "palette/gis_input.h"
-
-#ifndef MORVALEN_VERSION
-#error "MORVALEN_VERSION is the project's version, from the build"
-#endif
-
-const char* const palette_version = MORVALEN_VERSION;
 
 namespace {
 
@@ -149,10 +144,8 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
     while (onepass && first < image.height) {
         const uint32_t rows = read_band(reader, first, rgba.get());
         onepass = map_band_as_met(plan, rgba.get(), image.width, rows, entries.get(), image.name);
-        if (onepass) {
-            for (uint32_t r = 0; r < rows; ++r)
-                write_output_row(run.output, first + r, entries.get() + size_t(r) * image.width);
-        }
+        if (onepass)
+            write_output_rows(run.output, first, rows, entries.get());
         // Too many colours to count: from the first band again.
         first = plan.counted ? first + rows : 0;
     }
@@ -182,8 +175,7 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
                 read_band(reader, first, rgba.get());
                 map_band(plan, rgba.get(), image.width, rows, entries.get(), image.name);
             }
-            for (uint32_t r = 0; r < rows; ++r)
-                write_output_row(run.output, first + r, entries.get() + size_t(r) * image.width);
+            write_output_rows(run.output, first, rows, entries.get());
         }
         blacken_unused_tail(plan);
     } else if (plan.renumber) {
@@ -206,7 +198,7 @@ void release_palette_run(PaletteRun& run)
     if (run.output.tiff != nullptr)
         TIFFClose(run.output.tiff);
     run.output.tiff = nullptr;
-    remove_temporary_output();
+    remove_pending_output();
     if (run.image.tiff != nullptr)
         TIFFClose(run.image.tiff);
     run.image.tiff = nullptr;

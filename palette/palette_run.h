@@ -26,8 +26,6 @@ struct PaletteRun {
     RunRecord record;
 };
 
-extern const char* const palette_version;
-
 // The text of --help.
 std::string palette_help_text();
 

@@ -120,7 +120,7 @@ void look_at_samples(BandReader& reader, uint32_t first, uint32_t rows, uint8_t*
                 out[0] = image.background[0];
                 out[1] = image.background[1];
                 out[2] = image.background[2];
-            } else {
+            } else if (track) {
                 largest = std::max(largest, top);
             }
         }
@@ -131,7 +131,18 @@ void look_at_samples(BandReader& reader, uint32_t first, uint32_t rows, uint8_t*
     }
 }
 
-// A row of `width` RGB pixels, three bytes each, as opaque RGBA.
+// A row of `width` pixels of eight-bit samples, `step` a pixel, the first
+// three red, green and blue: as opaque RGBA.
+inline void copy_rgb(const uint8_t* in, unsigned step, uint8_t* out, uint32_t width)
+{
+    for (uint32_t x = 0; x < width; ++x, in += step, out += 4) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = 255;
+    }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("ssse3"))) void rgb_to_rgba_ssse3(const uint8_t* in, uint8_t* out, uint32_t width)
 {
@@ -145,30 +156,25 @@ __attribute__((target("ssse3"))) void rgb_to_rgba_ssse3(const uint8_t* in, uint8
         const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_shuffle_epi8(rgb, spread), opaque));
     }
-    for (; x < width; ++x, in += 3, out += 4) {
-        out[0] = in[0];
-        out[1] = in[1];
-        out[2] = in[2];
-        out[3] = 255;
-    }
+    copy_rgb(in, 3, out, width - x);
 }
 #endif
 
-void rgb_to_rgba(const uint8_t* in, uint8_t* out, uint32_t width)
+// A row of `width` RGB pixels, `step` bytes each, as opaque RGBA.
+void rgb_to_rgba(const uint8_t* in, unsigned step, uint8_t* out, uint32_t width)
 {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3) {
+    if (ssse3 && step == 3) {
         rgb_to_rgba_ssse3(in, out, width);
         return;
     }
 #endif
-    for (uint32_t x = 0; x < width; ++x, in += 3, out += 4) {
-        out[0] = in[0];
-        out[1] = in[1];
-        out[2] = in[2];
-        out[3] = 255;
-    }
+    // Three bytes a pixel, the common case, as a loop of its own.
+    if (step == 3)
+        copy_rgb(in, 3, out, width);
+    else
+        copy_rgb(in, step, out, width);
 }
 
 void decode_rows_from_strips(BandReader& reader, uint32_t first, uint32_t rows)
@@ -421,15 +427,8 @@ uint32_t read_band(BandReader& reader, uint32_t first, uint8_t* rgba)
             const uint8_t* in = reader.raw.get() + size_t(r) * reader.scanlinebytes;
             uint8_t* out = rgba + size_t(r) * image.width * 4;
             const unsigned step = image.samples;
-            if (image.photometric == PHOTOMETRIC_RGB && step == 3) {
-                rgb_to_rgba(in, out, image.width);
-            } else if (image.photometric == PHOTOMETRIC_RGB) {
-                for (uint32_t x = 0; x < image.width; ++x, in += step, out += 4) {
-                    out[0] = in[0];
-                    out[1] = in[1];
-                    out[2] = in[2];
-                    out[3] = 255;
-                }
+            if (image.photometric == PHOTOMETRIC_RGB) {
+                rgb_to_rgba(in, step, out, image.width);
             } else if (image.photometric == PHOTOMETRIC_PALETTE) {
                 for (uint32_t x = 0; x < image.width; ++x, in += step, out += 4) {
                     out[0] = reader.lut_red[*in];

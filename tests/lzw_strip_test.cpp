@@ -10,6 +10,7 @@
 
 #include "palette/lzw_strip.h"
 #include "support.h"
+#include "tiff_fixture.h"
 
 namespace {
 
@@ -94,18 +95,15 @@ std::vector<std::vector<uint8_t>> raw_strips(const std::string& path)
 bool write_with_libtiff(const std::string& path, const std::vector<uint8_t>& bytes, uint32_t width,
                         uint32_t rowsperstrip)
 {
-    const uint32_t rows = static_cast<uint32_t>(bytes.size() / width);
-    TIFF* tif = open_lzw_tiff(path, width, rows, rowsperstrip);
-    if (tif == nullptr)
-        return false;
-    std::vector<uint8_t> row(width);
-    bool ok = true;
-    for (uint32_t r = 0; r < rows && ok; ++r) {
-        std::copy(bytes.begin() + long(r) * width, bytes.begin() + long(r + 1) * width, row.begin());
-        ok = TIFFWriteScanline(tif, row.data(), r, 0) >= 0;
-    }
-    TIFFClose(tif);
-    return ok;
+    TiffFixture f;
+    f.width = width;
+    f.height = static_cast<uint32_t>(bytes.size() / width);
+    f.photometric = PHOTOMETRIC_MINISBLACK;
+    f.colormap = false;
+    f.compression = COMPRESSION_LZW;
+    f.rowsperstrip = rowsperstrip;
+    f.pixels = bytes;
+    return write_tiff_fixture(path, f);
 }
 
 std::vector<uint8_t> random_bytes(size_t n, unsigned values, unsigned seed)

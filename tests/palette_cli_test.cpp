@@ -79,7 +79,7 @@ TEST(PaletteCli, HelpAndVersionOnStandardOutput)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("Usage: morvalen-palette [OPTION]... input.tif output.tif\n", 0), 0u) << help.out;
-    for (const char* option : {"--colours N", "--dither", "--help", "--version"})
+    for (const char* option : {"--colours N", "--dither", "--help", "--version", "\n  --background R,G,B\n"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
     const RunResult version = run_palette({"--version", "in.tif", "out.tif"}, dir.dir);
@@ -92,6 +92,7 @@ TEST(PaletteCli, HelpAndVersionOnStandardOutput)
 
 TEST(PaletteCli, UnusableCommandLines)
 {
+    const std::string takes = "ERROR - --background takes R,G,B, three numbers from 0 to 255, not ";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{}, "ERROR - give an input and an output file\n"},
         {{"in.tif"}, "ERROR - give an input and an output file\n"},
@@ -103,6 +104,14 @@ TEST(PaletteCli, UnusableCommandLines)
         {{"in.tif", "out.tif", "--colours"}, "ERROR - --colours needs a number\n"},
         {{"--frob", "in.tif", "out.tif"}, "ERROR - unknown option '--frob'\n"},
         {{"-d", "in.tif", "out.tif"}, "ERROR - unknown option '-d'\n"},
+        {{"--background", "256,0,0", "in.tif", "out.tif"}, takes + "'256,0,0'\n"},
+        {{"--background=1,2", "in.tif", "out.tif"}, takes + "'1,2'\n"},
+        {{"--background=1,2,3,4", "in.tif", "out.tif"}, takes + "'1,2,3,4'\n"},
+        {{"--background=-1,2,3", "in.tif", "out.tif"}, takes + "'-1,2,3'\n"},
+        {{"--background=1, 2,3", "in.tif", "out.tif"}, takes + "'1, 2,3'\n"},
+        {{"--background=white", "in.tif", "out.tif"}, takes + "'white'\n"},
+        {{"--background=", "in.tif", "out.tif"}, takes + "''\n"},
+        {{"in.tif", "out.tif", "--background"}, "ERROR - --background needs a colour, R,G,B\n"},
     };
     for (const auto& [args, err] : cases) {
         ScratchDir dir;

@@ -219,34 +219,6 @@ TEST(PaletteGis, TransparencyOverTheBackground)
     }
 }
 
-TEST(PaletteGis, BackgroundMustBeThreeBytes)
-{
-    {
-        ScratchDir dir;
-        const RunResult help = run_palette({"--help"}, dir.dir);
-        EXPECT_NE(help.out.find("\n  --background R,G,B\n"), std::string::npos) << help.out;
-    }
-    const std::string try_help = "\tTry 'morvalen-palette --help' for more information.\n";
-    const std::string takes = "ERROR - --background takes R,G,B, three numbers from 0 to 255, not ";
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"--background", "256,0,0", "in.tif", "out.tif"}, takes + "'256,0,0'\n"},
-        {{"--background=1,2", "in.tif", "out.tif"}, takes + "'1,2'\n"},
-        {{"--background=1,2,3,4", "in.tif", "out.tif"}, takes + "'1,2,3,4'\n"},
-        {{"--background=-1,2,3", "in.tif", "out.tif"}, takes + "'-1,2,3'\n"},
-        {{"--background=1, 2,3", "in.tif", "out.tif"}, takes + "'1, 2,3'\n"},
-        {{"--background=white", "in.tif", "out.tif"}, takes + "'white'\n"},
-        {{"--background=", "in.tif", "out.tif"}, takes + "''\n"},
-        {{"in.tif", "out.tif", "--background"}, "ERROR - --background needs a colour, R,G,B\n"},
-    };
-    for (const auto& [args, err] : cases) {
-        ScratchDir dir;
-        const RunResult r = run_palette(args, dir.dir);
-        EXPECT_EQ(r.status, 1) << err;
-        EXPECT_EQ(r.err, err + try_help);
-        EXPECT_TRUE(dir.listing().empty()) << err;
-    }
-}
-
 // 16-bit samples that never pass 4095 (12-bit imagery): the output is made,
 // and a warning gives the command that stretches them.
 TEST(PaletteGis, DimSixteenBitSamplesWarnWithTheStretch)
@@ -326,6 +298,8 @@ TEST(PaletteGis, ElevationsRefusedWithTheCommandThatShadesThem)
     ASSERT_TRUE(write_samples(dir.path("dem-metres.tif"), 3, 2, 1, 32, SAMPLEFORMAT_IEEEFP, heights, false,
                               {1, 1, 0, 1, 1024, 0, 1, 1}));
     ASSERT_TRUE(write_samples(dir.path("rgb-float.tif"), 2, 1, 3, 32, SAMPLEFORMAT_IEEEFP, heights));
+    // A name whose only dot is its first character has no extension.
+    ASSERT_TRUE(write_samples(dir.path(".dem"), 3, 2, 1, 32, SAMPLEFORMAT_IEEEFP, heights));
     const auto hint = [](const std::string& in, const std::string& shaded, const std::string& out) {
         return "\tShade it into an image first: gdaldem hillshade -compute_edges " + in + " " + shaded +
                " && morvalen-palette " + shaded + " " + out +
@@ -347,6 +321,8 @@ TEST(PaletteGis, ElevationsRefusedWithTheCommandThatShadesThem)
          "ERROR - dem-metres.tif: no support for 32 bits per sample (1 to 8, or 16)\n" +
              hint("'dem-metres.tif'", "'dem-metres-hillshade.tif'", "'out.tif'")},
         {{"rgb-float.tif", "out.tif"}, "ERROR - rgb-float.tif: no support for 32 bits per sample (1 to 8, or 16)\n"},
+        {{".dem", "out.tif"}, "ERROR - .dem: no support for 32 bits per sample (1 to 8, or 16)\n" +
+                                  hint("'.dem'", "'.dem-hillshade.tif'", "'out.tif'")},
     };
     mkdir(dir.path("maps").c_str(), 0755);
     const std::vector<std::string> before = dir.listing();
