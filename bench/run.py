@@ -21,6 +21,7 @@ output rows repeat input rows).
 """
 import argparse
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -31,10 +32,21 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LAYOUTS = ["none", "lzw", "deflate", "strips4", "tiled"]
 ARCHIPELAGO_CORNERS = ["60.5", "21", "60", "22.5"]       # 9000 x 6036 -> 9000 x 6036
 ARCHIPELAGO_STRETCHED = ["60.5", "21", "59.98", "22.5"]  # 9000 x 6036 -> 9000 x 6275
+ARCHIPELAGO_TIF = os.path.join(os.path.dirname(ROOT), "shared", "samples", "archipelago.tif")
 
 
 def sh(cmd, **kw):
     return subprocess.run(cmd, check=True, **kw)
+
+
+def quiet(cmd):
+    """A run whose standard error stays out of the tables (the warning about
+    a stretched chart, on every run of a stretched input), shown only when the
+    run fails."""
+    done = subprocess.run(cmd, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr)
+        raise subprocess.CalledProcessError(done.returncode, cmd)
 
 
 def build(build_dir):
@@ -61,21 +73,38 @@ def relayout(build_dir, data, source, layout):
     return tif
 
 
+def scaled_by_gdal(data, name, width, height, source, options):
+    """The sample `source` scaled up (nearest neighbour, so that its colours
+    stay its own), Deflate, as GDAL writes maps; made once."""
+    tif = os.path.join(data, name + ".tif")
+    if not os.path.exists(tif):
+        sh(["gdal_translate", "-q", "-outsize", str(width), str(height), "-r", "near", "-co", "COMPRESS=DEFLATE"] +
+           options + [os.path.join(ROOT, source), tif])
+    return tif
+
+
 PIN = []  # taskset prefix, from --cpu
 
 
 def timed(cmd):
     """Wall seconds of one run, to the microsecond."""
     start = time.perf_counter()
-    sh(PIN + cmd)
+    quiet(PIN + cmd)
     return time.perf_counter() - start
 
 
 def peak(cmd):
     """Peak resident kilobytes of one run, from /usr/bin/time."""
     with tempfile.NamedTemporaryFile("r") as report:
-        sh(PIN + ["/usr/bin/time", "-o", report.name, "-f", "%M"] + cmd)
+        quiet(PIN + ["/usr/bin/time", "-o", report.name, "-f", "%M"] + cmd)
         return int(report.read().split()[-1])
+
+
+def instructions(cmd):
+    """Instructions one run executes, counted by callgrind."""
+    out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + cmd, check=True,
+                         capture_output=True, text=True).stderr
+    return int(re.search(r"Collected : (\d+)", out).group(1))
 
 
 def measure(build_dir, tif, corners, runs, earlier=None):
@@ -122,8 +151,7 @@ def main():
     parser.add_argument("--sizes", default="20000,40000")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--set", choices=["all", "synthetic", "archipelago"], default="all")
-    parser.add_argument("--archipelago", default=os.path.join(os.path.dirname(ROOT), "shared", "samples",
-                                                               "archipelago.tif"))
+    parser.add_argument("--archipelago", default=ARCHIPELAGO_TIF)
     parser.add_argument("--archipelago-runs", type=int, default=31)
     parser.add_argument("--earlier", help="an earlier build of morvalen, timed in turn with this one")
     parser.add_argument("--cpu", help="run every timed program on this processor (taskset -c), which steadies "
