@@ -13,14 +13,13 @@ otherwise, pure black always black).
 """
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
 
 import numpy as np
 from osgeo import gdal, osr
 
-from interop_support import Checker
+from interop_support import Checker, colour_table, gdal_corners, printed_command, rgb_of, run, with_programs
 
 gdal.UseExceptions()
 
@@ -54,21 +53,6 @@ def write_geotiff(path, bands, color_table=None, options=(), nodata_alpha=False,
     ds = None
 
 
-def corners(path):
-    """lat0 lon0 lat1 lon1 of a GeoTIFF on Mercator."""
-    ds = gdal.Open(path)
-    gt = ds.GetGeoTransform()
-    srs = osr.SpatialReference(wkt=ds.GetProjection())
-    geographic = osr.SpatialReference()
-    geographic.ImportFromEPSG(4326)
-    geographic.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-    srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-    to_degrees = osr.CoordinateTransformation(srs, geographic)
-    lon0, lat0 = to_degrees.TransformPoint(gt[0], gt[3])[:2]
-    lon1, lat1 = to_degrees.TransformPoint(gt[0] + gt[1] * ds.RasterXSize, gt[3] + gt[5] * ds.RasterYSize)[:2]
-    return lat0, lon0, lat1, lon1
-
-
 def map_scene(w, h):
     """A flat GIS render: sea bands, land, a black coastline, red squares."""
     y, x = np.mgrid[0:h, 0:w]
@@ -95,10 +79,6 @@ def shaded_scene(w, h):
     return rgb.astype(np.uint8)
 
 
-def run(cmd):
-    return subprocess.run(cmd, capture_output=True, text=True)
-
-
 def check_palette_tiff(check, name, path, source):
     """The colour table as morvalen needs it, and the GeoTIFF tags kept."""
     ds = gdal.Open(path)
@@ -106,8 +86,7 @@ def check_palette_tiff(check, name, path, source):
     check.expect(ds.RasterCount == 1 and band.DataType == gdal.GDT_Byte and band.GetColorTable() is not None,
                  name, "an 8-bit palette image")
     check.expect(ds.GetMetadata("IMAGE_STRUCTURE").get("COMPRESSION") == "LZW", name, "LZW")
-    table = band.GetColorTable()
-    rgb = np.array([table.GetColorEntry(i)[:3] for i in range(table.GetCount())])
+    rgb = colour_table(band)
     index = band.ReadAsArray()
     used = np.unique(index)
     last = int(used.max())
@@ -126,26 +105,13 @@ def check_palette_tiff(check, name, path, source):
 
 
 def chart_rgb(kap):
-    """The chart (or a palette TIFF) as GDAL shows it, in colours."""
-    ds = gdal.Open(kap)
-    band = ds.GetRasterBand(1)
-    table = band.GetColorTable()
-    rgb = np.array([table.GetColorEntry(i)[:3] for i in range(table.GetCount())])
-    return rgb[band.ReadAsArray()].transpose(2, 0, 1).astype(np.int64)
-
-
-def printed_command(stderr, lead):
-    """The command after `lead` on a line of standard error, or None."""
-    for line in stderr.splitlines():
-        if line.startswith("\t" + lead):
-            return line[len(lead) + 1:]
-    return None
+    """The chart (or a palette TIFF) as GDAL shows it, one plane a colour."""
+    return rgb_of(kap).transpose(2, 0, 1)
 
 
 def run_printed(command, work, bindir):
     """A printed command, run as a user types it, with the programs on PATH."""
-    env = dict(os.environ, PATH=bindir + os.pathsep + os.environ.get("PATH", ""))
-    return subprocess.run(["sh", "-c", command], cwd=work, env=env, capture_output=True, text=True)
+    return run(["sh", "-c", command], cwd=work, env=with_programs(bindir))
 
 
 def gis_files(check, args, work, flat, scene):
@@ -371,7 +337,7 @@ def main():
                 check.expect(last <= 16, name, f"{last} colours for --colours 16")
 
             kap = at(name + ".kap")
-            r = run([args.morvalen, out] + [repr(c) for c in corners(out)] + [kap])
+            r = run([args.morvalen, out] + [repr(c) for c in gdal_corners(out)[0]] + [kap])
             if not check.expect(r.returncode == 0 and r.stderr == "", name,
                                 f"morvalen exit {r.returncode}: {r.stderr}"):
                 continue
