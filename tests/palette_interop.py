@@ -34,7 +34,8 @@ def mercator():
     return srs
 
 
-def write_geotiff(path, bands, color_table=None, options=(), nodata_alpha=False, datatype=gdal.GDT_Byte):
+def write_geotiff(path, bands, color_table=None, options=(), nodata_alpha=False, datatype=gdal.GDT_Byte,
+                  nodata=None):
     count = len(bands)
     h, w = bands[0].shape
     ds = gdal.GetDriverByName("GTiff").Create(path, w, h, count, datatype, list(options))
@@ -42,6 +43,8 @@ def write_geotiff(path, bands, color_table=None, options=(), nodata_alpha=False,
     ds.SetProjection(mercator().ExportToWkt())
     for i, band in enumerate(bands):
         ds.GetRasterBand(i + 1).WriteArray(band)
+        if nodata is not None:
+            ds.GetRasterBand(i + 1).SetNoDataValue(nodata)
     if color_table is not None:
         table = gdal.ColorTable()
         for i, c in enumerate(color_table):
@@ -125,11 +128,7 @@ def gis_files(check, args, work, flat, scene):
     h, w = scene.shape
     holed = flat.copy()
     holed[:, : h // 3, : w // 3] = 0
-    write_geotiff(at("holed.tif"), list(holed), options=["COMPRESS=DEFLATE"])
-    ds = gdal.Open(at("holed.tif"), gdal.GA_Update)
-    for b in range(3):
-        ds.GetRasterBand(b + 1).SetNoDataValue(0)
-    ds = None
+    write_geotiff(at("holed.tif"), list(holed), options=["COMPRESS=DEFLATE"], nodata=0)
     for name, options, background in (("holed", [], (255, 255, 255)),
                                       ("holed-sea", ["--background", "165,205,221"], (165, 205, 221))):
         r = run([args.palette] + options + [at("holed.tif"), at(name + "-palette.tif")])
@@ -157,11 +156,7 @@ def gis_files(check, args, work, flat, scene):
     # pixels no-data (nor GDAL clamp it, with a warning).
     holed12 = twelve.copy()
     holed12[:, : h // 3, : w // 3] = 65535
-    write_geotiff(at("twelve nodata.tif"), list(holed12), datatype=gdal.GDT_UInt16)
-    ds = gdal.Open(at("twelve nodata.tif"), gdal.GA_Update)
-    for b in range(3):
-        ds.GetRasterBand(b + 1).SetNoDataValue(65535)
-    ds = None
+    write_geotiff(at("twelve nodata.tif"), list(holed12), datatype=gdal.GDT_UInt16, nodata=65535)
     for name in ("twelve", "twelve alpha", "twelve nodata"):
         out = at(name + "-palette.tif")
         r = run([args.palette, at(name + ".tif"), out])
