@@ -229,17 +229,20 @@ def main():
         # corners of the file. GDAL's keys for them are read without PROJ:
         # the program that finds no libproj makes the same chart. The last
         # carries GDAL's own metadata and no-data tags, as many exports do.
-        exports = [("EPSG:3395", False), ("EPSG:3857", False),
-                   ("+proj=merc +lon_0=24 +lat_ts=37 +datum=WGS84", False), ("EPSG:3395", True),
-                   ("+proj=merc +lon_0=180 +datum=WGS84", None), ("EPSG:3395", None)]
-        for srs, gdaltags in exports:
-            name = "one-argument-" + (srs.replace(":", "") if srs.startswith("EPSG") else "own-mercator")
-            name += "-gdal-tags" if gdaltags else "-antimeridian" if gdaltags is None else ""
-            if gdaltags is None:
+        # name, grid, made how: warped by GDAL, then given GDAL's tags, or across 180
+        exports = [("EPSG3395", "EPSG:3395", "warped"), ("EPSG3857", "EPSG:3857", "warped"),
+                   ("own-mercator", "+proj=merc +lon_0=24 +lat_ts=37 +datum=WGS84", "warped"),
+                   ("EPSG3395-gdal-tags", "EPSG:3395", "gdal-tags"),
+                   ("own-mercator-antimeridian", "+proj=merc +lon_0=180 +datum=WGS84", "antimeridian"),
+                   ("EPSG3395-antimeridian", "EPSG:3395", "antimeridian")]
+        for name, srs, made in exports:
+            name = "one-argument-" + name
+            if made == "antimeridian":
                 tif = antimeridian_export(work, args.sample, srs, name)
             else:
-                tif = gis_export(work, args.sample, srs, name + ("-untagged" if gdaltags else ""), bounds=False)
-            if gdaltags:
+                tif = gis_export(work, args.sample, srs, name + ("-untagged" if made == "gdal-tags" else ""),
+                                 bounds=False)
+            if made == "gdal-tags":
                 untagged, tif = tif, os.path.join(work, name + ".tif")
                 gdal.Translate(tif, untagged, noData=0, metadataOptions=["SOURCE=interop test"])
             kap = os.path.join(work, name + ".kap")
@@ -256,7 +259,7 @@ def main():
                          f"REF corners {got}, GDAL's corners {want}")
             check_chart(check, name, tif, kap, got, planned_size(width, height, *got))
             worst, halves = check_on_grid(check, name, tif, kap)
-            if gdaltags is None:
+            if made == "antimeridian":
                 check.expect(got[1] > 0 > got[3] and halves == {-1, 1}, name,
                              f"corners {got} and both sides of 180 ({halves}) in the chart")
             print(f"{name}: {got}, placed within {worst:.4f} pixel")
