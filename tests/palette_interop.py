@@ -298,29 +298,31 @@ def main():
 
         white = np.full((h, w), 255)
         cases = [
-            # name, extra options, colours the chart must show (None: the source's own), exact
-            ("flat", [], flat, True),
-            ("shaded", [], shaded, False),
-            ("shaded-dithered", ["--dither"], shaded, False),
-            ("shaded-16-colours", ["--colours", "16"], shaded, False),
-            ("grey", [], np.stack([grey] * 3), True),
-            ("grey4-tiled", [], np.stack([grey4.astype(np.int64) * 17] * 3), True),
-            ("palette2", [], np.array(pal2_table).T[:, pal2], True),
-            ("grey16", [], np.stack([(levels16.astype(np.int64) * 255 + 32767) // 65535] * 3), True),
-            ("bilevel-g4", [], np.stack([np.where(bits == 1, 0, white)] * 3), True),
-            ("bilevel", [], np.stack([np.where(bits == 1, white, 0)] * 3), True),
-            ("rgba", [], np.stack([over_white(c, alpha) for c in flat]), True),
-            ("gm-palette", [], np.array(gm_table).T[:, gm_index], True),
-            ("tiled-planes16", [], flat, True),
-            ("provence", [], provence, False),
-            ("jpeg", [], jpeg, False),
-            ("noblack", [], noblack, True),
-            ("late-shaded", [], late, False),
-            ("tall-shaded", [], tall, False),
-            ("tall-speckle", [], np.tile(speckle, (1, 8, 5)), False),
-            ("photo", [], photo, False),
+            # name, extra options, colours the chart must show, mean error allowed per channel
+            # (None: exactly those colours)
+            ("flat", [], flat, None),
+            ("shaded", [], shaded, 1.5),
+            ("shaded-dithered", ["--dither"], shaded, 4.0),
+            ("shaded-16-colours", ["--colours", "16"], shaded, 4.0),
+            ("grey", [], np.stack([grey] * 3), None),
+            ("grey4-tiled", [], np.stack([grey4.astype(np.int64) * 17] * 3), None),
+            ("palette2", [], np.array(pal2_table).T[:, pal2], None),
+            ("grey16", [], np.stack([(levels16.astype(np.int64) * 255 + 32767) // 65535] * 3), None),
+            ("bilevel-g4", [], np.stack([np.where(bits == 1, 0, white)] * 3), None),
+            ("bilevel", [], np.stack([np.where(bits == 1, white, 0)] * 3), None),
+            ("rgba", [], np.stack([over_white(c, alpha) for c in flat]), None),
+            ("gm-palette", [], np.array(gm_table).T[:, gm_index], None),
+            ("tiled-planes16", [], flat, None),
+            ("provence", [], provence, 1.5),
+            ("jpeg", [], jpeg, 1.5),
+            ("noblack", [], noblack, None),
+            ("late-shaded", [], late, 1.5),
+            ("tall-shaded", [], tall, 1.5),
+            # 2000 colours spread through the whole cube: 127 are far apart.
+            ("tall-speckle", [], np.tile(speckle, (1, 8, 5)), 15.0),
+            ("photo", [], photo, 7.0),
         ]
-        for name, options, want, exact in cases:
+        for name, options, want, limit in cases:
             source = at(name.split("-dithered")[0].split("-16-colours")[0] + ".tif")
             out = at(name + "-palette.tif")
             r = run([args.palette] + options + [source, out])
@@ -344,13 +346,11 @@ def main():
             if not check.expect(got.shape == want.shape, name, f"chart {got.shape} against source {want.shape}"):
                 continue
             blackpixels = ~want.any(axis=0)
-            if exact:
+            if limit is None:
                 differ = int((got != want).any(axis=0).sum())
                 check.expect(differ == 0, name, f"{differ} pixels not in the source's colour")
             else:
                 error = float(np.abs(got - want).mean())
-                # 2000 colours spread through the whole cube: 127 are far apart.
-                limit = 15.0 if name == "tall-speckle" else 7.0 if name == "photo" else 4.0 if len(options) else 1.5
                 print(f"{name}: mean error {error:.3f} per channel, "
                       f"{len(np.unique(want.reshape(3, -1), axis=1).T)} colours in, {last} out")
                 check.expect(error < limit, name, f"mean error {error:.3f} per channel, limit {limit}")
