@@ -22,15 +22,11 @@ LZW strips of one row (as it is stored) and Deflate tiles.
 """
 import argparse
 import os
-import re
-import statistics
 import sys
-import tempfile
 
 from mercator import latitude_of, mercator
 import run
-from run import (ARCHIPELAGO_CORNERS, ARCHIPELAGO_STRETCHED, ARCHIPELAGO_TIF, ROOT, build, instructions, peak,
-                 relayout, sh, timed)
+from run import ARCHIPELAGO_CORNERS, ARCHIPELAGO_STRETCHED, ARCHIPELAGO_TIF, ROOT, build, measure, relayout, sh
 
 
 def make_flat(build_dir, data, source, layout, height=11749):
@@ -48,36 +44,6 @@ def make_flat(build_dir, data, source, layout, height=11749):
     y0, y1 = mercator(float(lat0)), mercator(float(lat1))
     stretched = latitude_of(y1 + (y0 - y1) * 1.04)
     return tif, [lat0, lon0, lat1, lon1], [f"{stretched:.10f}", lon0, lat1, lon1]
-
-
-def measure(build_dir, tif, corners, runs, earlier, count):
-    programs = {"morvalen": os.path.join(build_dir, "morvalen")}
-    if earlier:
-        programs["earlier"] = earlier
-    floor = [os.path.join(build_dir, "bench", "decode_floor"), tif]
-    buffered = [os.path.join(build_dir, "bench", "decode_floor"), "--buffered", tif]
-    walls = {name: [] for name in ["floor", "buffered"] + list(programs)}
-    with tempfile.TemporaryDirectory() as out:
-        kap = os.path.join(out, "chart.kap")
-        converts = {name: [program, tif] + corners + [kap] for name, program in programs.items()}
-        for _ in range(runs):  # in turn, so that drift in the machine hits all alike
-            walls["floor"].append(timed(floor))
-            walls["buffered"].append(timed(buffered))
-            for name, cmd in converts.items():
-                if os.path.exists(kap):  # a new chart each time (see bench/run.py)
-                    os.remove(kap)
-                walls[name].append(timed(cmd))
-        size = os.path.getsize(kap)
-        with open(kap, "rb") as chart:
-            shape = re.search(rb"widthout (\d+) heightout (\d+)", chart.read(4096))
-        shape = f"{int(shape.group(1))}×{int(shape.group(2))}"
-        peaks = {name: peak(cmd) for name, cmd in converts.items()}
-        peaks["floor"] = peak(floor)
-        counts = {}
-        if count:
-            counts = {name: instructions(cmd) for name, cmd in converts.items()}
-            counts["floor"] = instructions(floor)
-    return {name: statistics.median(w) for name, w in walls.items()}, size, shape, peaks, counts
 
 
 def main():
@@ -118,7 +84,7 @@ def main():
         if args.only and args.only not in label:
             continue
         wall, size, shape, peaks, counts = measure(args.build, tif, corners, args.runs, args.earlier,
-                                                   args.instructions)
+                                                   buffered=True, count=args.instructions)
         cells = [label, shape, f"{wall['floor'] * 1e3:.1f}", f"{wall['morvalen'] * 1e3:.1f}",
                  f"**{wall['morvalen'] / wall['floor']:.2f}**",
                  f"{wall['buffered'] * 1e3:.1f}, {wall['morvalen'] / wall['buffered']:.2f}"]

@@ -107,30 +107,44 @@ def instructions(cmd):
     return int(re.search(r"Collected : (\d+)", out).group(1))
 
 
-def measure(build_dir, tif, corners, runs, earlier=None):
-    """Median wall times of morvalen, the floor (and an earlier morvalen),
-    run in turn; the chart's size; peak memory of each."""
+def measure(build_dir, tif, corners, runs, earlier=None, buffered=False, count=False):
+    """Median wall times of the floor (and, with `buffered`, the floor reading
+    through morvalen's read-ahead), morvalen (and an earlier morvalen), run in
+    turn; the chart's size and shape; peak memory of each; with `count`, the
+    instructions of one run of each, counted by callgrind."""
     programs = {"morvalen": os.path.join(build_dir, "morvalen")}
     if earlier:
         programs["earlier"] = earlier
-    floor = os.path.join(build_dir, "bench", "decode_floor")
-    walls = {name: [] for name in list(programs) + ["floor"]}
+    floor = [os.path.join(build_dir, "bench", "decode_floor"), tif]
+    floors = {"floor": floor}
+    if buffered:
+        floors["buffered"] = [floor[0], "--buffered", tif]
+    walls = {name: [] for name in list(floors) + list(programs)}
     with tempfile.TemporaryDirectory() as out:
         kap = os.path.join(out, "chart.kap")
+        converts = {name: [program, tif] + corners + [kap] for name, program in programs.items()}
         for _ in range(runs):  # alternate, so that drift in the machine hits all alike
-            walls["floor"].append(timed([floor, tif]))
-            for name, program in programs.items():
+            for name, cmd in floors.items():
+                walls[name].append(timed(cmd))
+            for name, cmd in converts.items():
                 # A new chart each time, as a conversion usually writes:
                 # truncating the last one would time the file system freeing
                 # its blocks (on a disk mounted with `discard`, a wait for
                 # the device).
                 if os.path.exists(kap):
                     os.remove(kap)
-                walls[name].append(timed([program, tif] + corners + [kap]))
+                walls[name].append(timed(cmd))
         size = os.path.getsize(kap)
-        peaks = {name: peak([program, tif] + corners + [kap]) for name, program in programs.items()}
-        peaks["floor"] = peak([floor, tif])
-    return {name: statistics.median(w) for name, w in walls.items()}, size, peaks
+        with open(kap, "rb") as chart:
+            shape = re.search(rb"widthout (\d+) heightout (\d+)", chart.read(4096))
+        shape = f"{int(shape.group(1))}×{int(shape.group(2))}"
+        peaks = {name: peak(cmd) for name, cmd in converts.items()}
+        peaks["floor"] = peak(floor)
+        counts = {}
+        if count:
+            counts = {name: instructions(cmd) for name, cmd in converts.items()}
+            counts["floor"] = instructions(floor)
+    return {name: statistics.median(w) for name, w in walls.items()}, size, shape, peaks, counts
 
 
 def row(label, inputmb, wall, size, peaks, digits):
@@ -170,7 +184,7 @@ def main():
         for layout, label in (("lzw", "LZW strips"), ("tiled-deflate", "Deflate tiles"), ("none", "uncompressed")):
             tif = relayout(args.build, args.data, args.archipelago, layout)
             for corners, shape in ((ARCHIPELAGO_CORNERS, "9000×6036"), (ARCHIPELAGO_STRETCHED, "→ 9000×6275")):
-                wall, size, peaks = measure(args.build, tif, corners, args.archipelago_runs, args.earlier)
+                wall, size, _, peaks, _ = measure(args.build, tif, corners, args.archipelago_runs, args.earlier)
                 row(f"archipelago {label} {shape}", f"{os.path.getsize(tif) / 1e6:.1f}", wall, size, peaks, 3)
     if args.set == "archipelago":
         return 0
@@ -188,7 +202,7 @@ def main():
 
     for label, name, width, height, layout, worst in cases:
         tif, corners = make_input(args.build, args.data, name, width, height, layout, worst)
-        wall, size, peaks = measure(args.build, tif, corners, args.runs, args.earlier)
+        wall, size, _, peaks, _ = measure(args.build, tif, corners, args.runs, args.earlier)
         row(label, f"{os.path.getsize(tif) / 1e6:.0f}", wall, size, peaks, 2)
 
     print()
