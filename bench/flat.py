@@ -14,28 +14,22 @@ morvalen reads) and morvalen's ratio to it, the instructions each executes
     bench/flat.py --cpu 3 --runs 41 --instructions --earlier OLD/morvalen
 
 The flat map is the land and sea of the archipelago sample's open south-west
-corner scaled up to 12000 x 11749 (sea, land and a one-pixel coastline: a
-dozen runs a row), as LZW strips of eight rows and as 256 x 256 Deflate tiles;
-also stretched in height (11749 rows shown on 12336) and, for memory against
+corner scaled up to 12000 x 11749 (sea, land and a one-pixel coastline:
+about 15 runs a row), as LZW strips of eight rows and as 256 x 256 Deflate tiles;
+also stretched in height (11749 rows shown on 12219) and, for memory against
 height, 2000 rows of it. The detailed map is the archipelago sample itself,
 LZW strips of one row (as it is stored) and Deflate tiles.
 """
 import argparse
 import os
-import re
-import statistics
-import subprocess
 import sys
-import tempfile
 
 from mercator import latitude_of, mercator
 import run
-from run import ROOT, build, peak, relayout, sh, timed
-
-ARCHIPELAGO = (["60.5", "21", "60", "22.5"], ["60.5", "21", "59.98", "22.5"])
+from run import ARCHIPELAGO_CORNERS, ARCHIPELAGO_STRETCHED, ARCHIPELAGO_TIF, ROOT, build, measure, relayout, sh
 
 
-def make_flat(build_dir, data, layout, height=11749):
+def make_flat(build_dir, data, source, layout, height=11749):
     """The flat map and its corners: as they are, and with the top corner
     moved north so that the chart is 4 percent taller than the image."""
     name = f"flat-{layout}" + ("" if height == 11749 else f"-{height}")
@@ -43,7 +37,7 @@ def make_flat(build_dir, data, layout, height=11749):
     corners = os.path.join(data, name + ".corners")
     if not (os.path.exists(tif) and os.path.exists(corners)):
         with open(corners, "w") as out:
-            sh([os.path.join(build_dir, "bench", "make_flat"), ARCHIPELAGO_TIF[0], tif, layout, str(height)],
+            sh([os.path.join(build_dir, "bench", "make_flat"), source, tif, layout, str(height)],
                stdout=out)
     lat0, lon0, lat1, lon1 = open(corners).read().split()
     # 1.04 times the Mercator height: the chart shows 4 percent more rows.
@@ -52,58 +46,17 @@ def make_flat(build_dir, data, layout, height=11749):
     return tif, [lat0, lon0, lat1, lon1], [f"{stretched:.10f}", lon0, lat1, lon1]
 
 
-def instructions(cmd):
-    """Instructions one run executes, counted by callgrind."""
-    out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + cmd, check=True,
-                         capture_output=True, text=True).stderr
-    return int(re.search(r"Collected : (\d+)", out).group(1))
-
-
-def measure(build_dir, tif, corners, runs, earlier, count):
-    programs = {"morvalen": os.path.join(build_dir, "morvalen")}
-    if earlier:
-        programs["earlier"] = earlier
-    floor = [os.path.join(build_dir, "bench", "decode_floor"), tif]
-    buffered = [os.path.join(build_dir, "bench", "decode_floor"), "--buffered", tif]
-    walls = {name: [] for name in ["floor", "buffered"] + list(programs)}
-    with tempfile.TemporaryDirectory() as out:
-        kap = os.path.join(out, "chart.kap")
-        converts = {name: [program, tif] + corners + [kap] for name, program in programs.items()}
-        for _ in range(runs):  # in turn, so that drift in the machine hits all alike
-            walls["floor"].append(timed(floor))
-            walls["buffered"].append(timed(buffered))
-            for name, cmd in converts.items():
-                if os.path.exists(kap):  # a new chart each time (see bench/run.py)
-                    os.remove(kap)
-                walls[name].append(timed(cmd))
-        size = os.path.getsize(kap)
-        with open(kap, "rb") as chart:
-            shape = re.search(rb"widthout (\d+) heightout (\d+)", chart.read(4096))
-        shape = f"{int(shape.group(1))}×{int(shape.group(2))}"
-        peaks = {name: peak(cmd) for name, cmd in converts.items()}
-        peaks["floor"] = peak(floor)
-        counts = {}
-        if count:
-            counts = {name: instructions(cmd) for name, cmd in converts.items()}
-            counts["floor"] = instructions(floor)
-    return {name: statistics.median(w) for name, w in walls.items()}, size, shape, peaks, counts
-
-
-ARCHIPELAGO_TIF = [os.path.join(os.path.dirname(ROOT), "shared", "samples", "archipelago.tif")]
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     parser.add_argument("--data", default=os.path.join(ROOT, "bench", "data"))
-    parser.add_argument("--archipelago", default=ARCHIPELAGO_TIF[0])
+    parser.add_argument("--archipelago", default=ARCHIPELAGO_TIF)
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--earlier", help="an earlier build of morvalen, timed in turn with this one")
     parser.add_argument("--cpu", help="run every timed program on this processor (taskset -c)")
     parser.add_argument("--instructions", action="store_true", help="count instructions with callgrind")
     parser.add_argument("--only", help="only the inputs whose label holds this text")
     args = parser.parse_args()
-    ARCHIPELAGO_TIF[0] = args.archipelago
     if args.cpu is not None:
         run.PIN[:] = ["taskset", "-c", args.cpu]
     os.makedirs(args.data, exist_ok=True)
@@ -111,15 +64,15 @@ def main():
 
     cases = []
     for layout, label in (("strips8", "LZW strips of 8 rows"), ("tiled-deflate", "Deflate tiles")):
-        tif, corners, stretched = make_flat(args.build, args.data, layout)
+        tif, corners, stretched = make_flat(args.build, args.data, args.archipelago, layout)
         cases.append((f"flat {label} 12000×11749", tif, corners))
         cases.append((f"flat {label} 12000×11749, stretched", tif, stretched))
-        short, shortcorners, _ = make_flat(args.build, args.data, layout, 2000)
+        short, shortcorners, _ = make_flat(args.build, args.data, args.archipelago, layout, 2000)
         cases.append((f"flat {label} 12000×2000", short, shortcorners))
     for layout, label in (("lzw", "LZW strips"), ("tiled-deflate", "Deflate tiles")):
         tif = relayout(args.build, args.data, args.archipelago, layout)
-        cases.append((f"archipelago {label} 9000×6036", tif, ARCHIPELAGO[0]))
-        cases.append((f"archipelago {label} 9000×6036, stretched", tif, ARCHIPELAGO[1]))
+        cases.append((f"archipelago {label} 9000×6036", tif, ARCHIPELAGO_CORNERS))
+        cases.append((f"archipelago {label} 9000×6036, stretched", tif, ARCHIPELAGO_STRETCHED))
 
     heads = ["input", "chart", "floor ms", "morvalen ms", "ratio", "buffered floor ms, ratio"] + (["earlier ms, ratio"] if args.earlier else [])
     if args.instructions:
@@ -131,7 +84,7 @@ def main():
         if args.only and args.only not in label:
             continue
         wall, size, shape, peaks, counts = measure(args.build, tif, corners, args.runs, args.earlier,
-                                                   args.instructions)
+                                                   buffered=True, count=args.instructions)
         cells = [label, shape, f"{wall['floor'] * 1e3:.1f}", f"{wall['morvalen'] * 1e3:.1f}",
                  f"**{wall['morvalen'] / wall['floor']:.2f}**",
                  f"{wall['buffered'] * 1e3:.1f}, {wall['morvalen'] / wall['buffered']:.2f}"]

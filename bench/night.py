@@ -10,35 +10,30 @@ difference; with --callgrind, also the instructions each executes (valgrind).
 """
 import argparse
 import os
-import re
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CORNERS = ["60.5", "21", "60", "22.5"]
+from run import ARCHIPELAGO_CORNERS as CORNERS, ARCHIPELAGO_TIF, PIN, ROOT, instructions, timed
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--morvalen", default=os.path.join(ROOT, "build", "morvalen"))
-    parser.add_argument("--map", default=os.path.join(os.path.dirname(ROOT), "shared", "samples", "archipelago.tif"))
+    parser.add_argument("--map", default=ARCHIPELAGO_TIF)
     parser.add_argument("--runs", type=int, default=41)
     parser.add_argument("--cpu", help="run every timed program on this processor (taskset -c)")
     parser.add_argument("--callgrind", action="store_true", help="count instructions with valgrind too")
     args = parser.parse_args()
-    pin = ["taskset", "-c", args.cpu] if args.cpu else []
+    if args.cpu:
+        PIN[:] = ["taskset", "-c", args.cpu]
     forms = {"without": [], "--night": ["--night"]}
     times = {name: [] for name in forms}
     with tempfile.TemporaryDirectory() as work:
         for k in range(args.runs):
             for name, option in forms.items():
                 chart = os.path.join(work, f"{k}-{len(option)}.kap")
-                start = time.perf_counter()
-                subprocess.run(pin + [args.morvalen] + option + [args.map] + CORNERS + [chart], check=True)
-                times[name].append(time.perf_counter() - start)
+                times[name].append(timed([args.morvalen] + option + [args.map] + CORNERS + [chart]))
                 os.remove(chart)
         print(f"archipelago map, {args.runs} alternating runs of each" + (f", processor {args.cpu}" if args.cpu else ""))
         print("| command line | median s | mean s | stdev s |")
@@ -51,10 +46,7 @@ def main():
             counts = {}
             for name, option in forms.items():
                 chart = os.path.join(work, f"callgrind-{len(option)}.kap")
-                run = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-                                      args.morvalen] + option + [args.map] + CORNERS + [chart],
-                                     capture_output=True, text=True, check=True)
-                counts[name] = int(re.search(r"Collected : (\d+)", run.stderr).group(1))
+                counts[name] = instructions([args.morvalen] + option + [args.map] + CORNERS + [chart])
             for name, n in counts.items():
                 print(f"{name}: {n} instructions")
             extra = counts["--night"] - counts["without"]

@@ -19,18 +19,13 @@ import subprocess
 import sys
 import tempfile
 
-from run import PIN, ROOT, build, peak, sh, timed
+from run import PIN, ROOT, build, peak, scaled_by_gdal, timed
 
 
 def make_input(data, name, width, height, source, expand):
-    """The sample scaled up (nearest neighbour, so that its colours stay its
-    own), RGB, Deflate with the horizontal predictor, as GDAL writes maps."""
-    tif = os.path.join(data, f"{name}-{width}x{height}.tif")
-    if not os.path.exists(tif):
-        sh(["gdal_translate", "-q"] + (["-expand", "rgb"] if expand else []) +
-           ["-outsize", str(width), str(height), "-r", "near", "-co", "COMPRESS=DEFLATE", "-co", "PREDICTOR=2",
-            os.path.join(ROOT, source), tif])
-    return tif
+    """The sample scaled up, RGB, Deflate with the horizontal predictor."""
+    return scaled_by_gdal(data, f"{name}-{width}x{height}", width, height, source,
+                          ["-co", "PREDICTOR=2"] + (["-expand", "rgb"] if expand else []))
 
 
 def main():

@@ -21,6 +21,7 @@ output rows repeat input rows).
 """
 import argparse
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -31,10 +32,21 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LAYOUTS = ["none", "lzw", "deflate", "strips4", "tiled"]
 ARCHIPELAGO_CORNERS = ["60.5", "21", "60", "22.5"]       # 9000 x 6036 -> 9000 x 6036
 ARCHIPELAGO_STRETCHED = ["60.5", "21", "59.98", "22.5"]  # 9000 x 6036 -> 9000 x 6275
+ARCHIPELAGO_TIF = os.path.join(os.path.dirname(ROOT), "shared", "samples", "archipelago.tif")
 
 
 def sh(cmd, **kw):
     return subprocess.run(cmd, check=True, **kw)
+
+
+def quiet(cmd):
+    """A run whose standard error stays out of the tables (the warning about
+    a stretched chart, on every run of a stretched input), shown only when the
+    run fails."""
+    done = subprocess.run(cmd, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr)
+        raise subprocess.CalledProcessError(done.returncode, cmd)
 
 
 def build(build_dir):
@@ -61,47 +73,78 @@ def relayout(build_dir, data, source, layout):
     return tif
 
 
+def scaled_by_gdal(data, name, width, height, source, options):
+    """The sample `source` scaled up (nearest neighbour, so that its colours
+    stay its own), Deflate, as GDAL writes maps; made once."""
+    tif = os.path.join(data, name + ".tif")
+    if not os.path.exists(tif):
+        sh(["gdal_translate", "-q", "-outsize", str(width), str(height), "-r", "near", "-co", "COMPRESS=DEFLATE"] +
+           options + [os.path.join(ROOT, source), tif])
+    return tif
+
+
 PIN = []  # taskset prefix, from --cpu
 
 
 def timed(cmd):
     """Wall seconds of one run, to the microsecond."""
     start = time.perf_counter()
-    sh(PIN + cmd)
+    quiet(PIN + cmd)
     return time.perf_counter() - start
 
 
 def peak(cmd):
     """Peak resident kilobytes of one run, from /usr/bin/time."""
     with tempfile.NamedTemporaryFile("r") as report:
-        sh(PIN + ["/usr/bin/time", "-o", report.name, "-f", "%M"] + cmd)
+        quiet(PIN + ["/usr/bin/time", "-o", report.name, "-f", "%M"] + cmd)
         return int(report.read().split()[-1])
 
 
-def measure(build_dir, tif, corners, runs, earlier=None):
-    """Median wall times of morvalen, the floor (and an earlier morvalen),
-    run in turn; the chart's size; peak memory of each."""
+def instructions(cmd):
+    """Instructions one run executes, counted by callgrind."""
+    out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + cmd, check=True,
+                         capture_output=True, text=True).stderr
+    return int(re.search(r"Collected : (\d+)", out).group(1))
+
+
+def measure(build_dir, tif, corners, runs, earlier=None, buffered=False, count=False):
+    """Median wall times of the floor (and, with `buffered`, the floor reading
+    through morvalen's read-ahead), morvalen (and an earlier morvalen), run in
+    turn; the chart's size and shape; peak memory of each; with `count`, the
+    instructions of one run of each, counted by callgrind."""
     programs = {"morvalen": os.path.join(build_dir, "morvalen")}
     if earlier:
         programs["earlier"] = earlier
-    floor = os.path.join(build_dir, "bench", "decode_floor")
-    walls = {name: [] for name in list(programs) + ["floor"]}
+    floor = [os.path.join(build_dir, "bench", "decode_floor"), tif]
+    floors = {"floor": floor}
+    if buffered:
+        floors["buffered"] = [floor[0], "--buffered", tif]
+    walls = {name: [] for name in list(floors) + list(programs)}
     with tempfile.TemporaryDirectory() as out:
         kap = os.path.join(out, "chart.kap")
+        converts = {name: [program, tif] + corners + [kap] for name, program in programs.items()}
         for _ in range(runs):  # alternate, so that drift in the machine hits all alike
-            walls["floor"].append(timed([floor, tif]))
-            for name, program in programs.items():
+            for name, cmd in floors.items():
+                walls[name].append(timed(cmd))
+            for name, cmd in converts.items():
                 # A new chart each time, as a conversion usually writes:
                 # truncating the last one would time the file system freeing
                 # its blocks (on a disk mounted with `discard`, a wait for
                 # the device).
                 if os.path.exists(kap):
                     os.remove(kap)
-                walls[name].append(timed([program, tif] + corners + [kap]))
+                walls[name].append(timed(cmd))
         size = os.path.getsize(kap)
-        peaks = {name: peak([program, tif] + corners + [kap]) for name, program in programs.items()}
-        peaks["floor"] = peak([floor, tif])
-    return {name: statistics.median(w) for name, w in walls.items()}, size, peaks
+        with open(kap, "rb") as chart:
+            shape = re.search(rb"widthout (\d+) heightout (\d+)", chart.read(4096))
+        shape = f"{int(shape.group(1))}×{int(shape.group(2))}"
+        peaks = {name: peak(cmd) for name, cmd in converts.items()}
+        peaks["floor"] = peak(floor)
+        counts = {}
+        if count:
+            counts = {name: instructions(cmd) for name, cmd in converts.items()}
+            counts["floor"] = instructions(floor)
+    return {name: statistics.median(w) for name, w in walls.items()}, size, shape, peaks, counts
 
 
 def row(label, inputmb, wall, size, peaks, digits):
@@ -122,8 +165,7 @@ def main():
     parser.add_argument("--sizes", default="20000,40000")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--set", choices=["all", "synthetic", "archipelago"], default="all")
-    parser.add_argument("--archipelago", default=os.path.join(os.path.dirname(ROOT), "shared", "samples",
-                                                               "archipelago.tif"))
+    parser.add_argument("--archipelago", default=ARCHIPELAGO_TIF)
     parser.add_argument("--archipelago-runs", type=int, default=31)
     parser.add_argument("--earlier", help="an earlier build of morvalen, timed in turn with this one")
     parser.add_argument("--cpu", help="run every timed program on this processor (taskset -c), which steadies "
@@ -142,7 +184,7 @@ def main():
         for layout, label in (("lzw", "LZW strips"), ("tiled-deflate", "Deflate tiles"), ("none", "uncompressed")):
             tif = relayout(args.build, args.data, args.archipelago, layout)
             for corners, shape in ((ARCHIPELAGO_CORNERS, "9000×6036"), (ARCHIPELAGO_STRETCHED, "→ 9000×6275")):
-                wall, size, peaks = measure(args.build, tif, corners, args.archipelago_runs, args.earlier)
+                wall, size, _, peaks, _ = measure(args.build, tif, corners, args.archipelago_runs, args.earlier)
                 row(f"archipelago {label} {shape}", f"{os.path.getsize(tif) / 1e6:.1f}", wall, size, peaks, 3)
     if args.set == "archipelago":
         return 0
@@ -160,7 +202,7 @@ def main():
 
     for label, name, width, height, layout, worst in cases:
         tif, corners = make_input(args.build, args.data, name, width, height, layout, worst)
-        wall, size, peaks = measure(args.build, tif, corners, args.runs, args.earlier)
+        wall, size, _, peaks, _ = measure(args.build, tif, corners, args.runs, args.earlier)
         row(label, f"{os.path.getsize(tif) / 1e6:.0f}", wall, size, peaks, 2)
 
     print()

@@ -22,8 +22,8 @@ import numpy as np
 from osgeo import gdal
 
 from mercator import latitude_of, mercator
+from run import ROOT
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SAMPLES = os.path.join(os.path.dirname(ROOT), "shared", "samples")
 
 

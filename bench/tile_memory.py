@@ -18,18 +18,9 @@ import sys
 import tempfile
 import time
 
-from run import ROOT, build, sh
+from run import ROOT, build, scaled_by_gdal as make_input
 
 MIB = 1 << 20
-
-
-def make_input(data, name, width, height, source, options):
-    """The sample scaled up (nearest neighbour), Deflate, as GDAL writes it."""
-    tif = os.path.join(data, f"{name}.tif")
-    if not os.path.exists(tif):
-        sh(["gdal_translate", "-q", "-outsize", str(width), str(height), "-r", "near", "-co", "COMPRESS=DEFLATE"] +
-           options + [os.path.join(ROOT, source), tif])
-    return tif
 
 
 def peak(cmd):

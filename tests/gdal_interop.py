@@ -15,7 +15,8 @@ import tempfile
 import numpy as np
 from osgeo import gdal, osr
 
-from interop_support import Checker, colour_zero_warning, header_lines, to_degrees
+from interop_support import (Checker, colour_table, colour_zero_warning, gdal_corners, header_lines, lon_lat,
+                             mercator_y, ref_corners, run, to_degrees)
 
 gdal.UseExceptions()
 
@@ -35,14 +36,10 @@ def planned_size(width, height, lat0, lon0, lat1, lon1):
     """The chart size for an image and its corners, worked out here on its own:
     ellipsoidal Mercator, one dimension enlarged, halves rounded up; lon0 east
     of lon1 read eastwards across 180 where only that reading fits."""
-    def mercator_y(lat):
-        esin = 0.081819 * math.sin(math.radians(lat))
-        return math.log(math.tan(lat * math.pi / 360 + math.pi / 4) * ((1 - esin) / (1 + esin)) ** 0.0409095)
-
     def fits(dlon):
         return dlon != 0 and dy != 0 and abs((1 - (width / dlon) / (height / dy)) * 100) <= 5
     dlon = abs(math.radians(lon1) - math.radians(lon0))
-    dy = abs(mercator_y(lat0) - mercator_y(lat1))
+    dy = abs(mercator_y(lat0, 0.081819) - mercator_y(lat1, 0.081819))
     if lon0 > lon1 and not fits(dlon) and fits(math.radians(lon1 + 360 - lon0)):
         dlon = math.radians(lon1 + 360 - lon0)
     widthout = math.floor(height * dlon / dy + 0.5) if width * dy / dlon - height < 0 else width
@@ -73,11 +70,8 @@ def antimeridian_export(work, sample, srs, name):
     tif = os.path.join(work, name + ".tif")
     target = osr.SpatialReference()
     target.SetFromUserInput(srs)
-    geographic = osr.SpatialReference()
-    geographic.ImportFromEPSG(4326)
-    for s in (target, geographic):
-        s.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-    to_grid = osr.CoordinateTransformation(geographic, target)
+    target.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    to_grid = osr.CoordinateTransformation(lon_lat(), target)
     top = to_grid.TransformPoint(0, 38)[1]
     bottom = to_grid.TransformPoint(0, 36)[1]
     centre = 180 - target.GetProjParm(osr.SRS_PP_CENTRAL_MERIDIAN, 0)
@@ -85,26 +79,6 @@ def antimeridian_export(work, sample, srs, name):
     gdal.Translate(tif, sample, outputSRS=srs,
                    outputBounds=[(centre - 1.5) * metres, top, (centre + 1.5) * metres, bottom])
     return tif
-
-
-def gdal_corners(tif):
-    """The outer corners of a GeoTIFF as GDAL places them, lat0 lon0 lat1 lon1."""
-    ds = gdal.Open(tif)
-    gt = ds.GetGeoTransform()
-    transform = to_degrees(ds)
-    lon0, lat0 = transform.TransformPoint(gt[0], gt[3])[:2]
-    lon1, lat1 = transform.TransformPoint(gt[0] + ds.RasterXSize * gt[1], gt[3] + ds.RasterYSize * gt[5])[:2]
-    return [lat0, lon0, lat1, lon1], (ds.RasterXSize, ds.RasterYSize)
-
-
-def ref_corners(kap):
-    """lat0 lon0 lat1 lon1 from the chart's REF lines 1 and 3."""
-    refs = {}
-    for line in header_lines(kap):
-        if line.startswith("REF/"):
-            n, _, _, lat, lon = line[4:].split(",")
-            refs[int(n)] = (float(lat), float(lon))
-    return [refs[1][0], refs[1][1], refs[3][0], refs[3][1]]
 
 
 def check_chart(check, name, tif, kap, corners, sizes):
@@ -125,13 +99,13 @@ def check_chart(check, name, tif, kap, corners, sizes):
                  f"{int((got != want).sum()) if got.shape == want.shape else 'shape'} pixels differ")
 
     # Colour entry i is the header's RGB/ line i + 1.
+    lines = header_lines(kap)
     rgb = {}
-    for line in header_lines(kap):
+    for line in lines:
         if line.startswith("RGB/"):
             i, r, g, b = (int(v) for v in line[4:].split(","))
             rgb[i] = (r, g, b)
-    table = ds.GetRasterBand(1).GetColorTable()
-    entries = [table.GetColorEntry(i)[:3] for i in range(table.GetCount())]
+    entries = [tuple(e) for e in colour_table(ds.GetRasterBand(1)).tolist()]
     check.expect(entries == [rgb[i + 1] for i in range(len(rgb) - 1)], name,
                  f"colour table {entries[:4]}... against RGB lines {list(rgb.items())[:4]}...")
 
@@ -140,15 +114,11 @@ def check_chart(check, name, tif, kap, corners, sizes):
     check.expect(srs.IsProjected() and "Mercator" in srs.GetAttrValue("PROJECTION", 0)
                  and srs.GetAttrValue("DATUM", 0) == "WGS_1984", name,
                  f"GCP projection {srs.GetAttrValue('PROJECTION', 0)} on {srs.GetAttrValue('DATUM', 0)}")
-    geographic = osr.SpatialReference()
-    geographic.ImportFromEPSG(4326)
-    geographic.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-    srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-    to_degrees = osr.CoordinateTransformation(srs, geographic)
+    degrees = to_degrees(ds.GetGCPProjection())
     # REF points tie the raster's outer corners, counted from 0, to the corners.
     refs = [(0, 0, lat0, lon0), (widthout, 0, lat0, lon1),
             (widthout, heightout, lat1, lon1), (0, heightout, lat1, lon0)]
-    gcps = [(g.GCPPixel, g.GCPLine) + tuple(to_degrees.TransformPoint(g.GCPX, g.GCPY)[:2])
+    gcps = [(g.GCPPixel, g.GCPLine) + tuple(degrees.TransformPoint(g.GCPX, g.GCPY)[:2])
             for g in ds.GetGCPs()]
     ok = len(gcps) == 4 and all(
         abs(p - rp) < 1e-9 and abs(l - rl) < 1e-9 and degrees_apart(lon, rlon) < 1e-6 and abs(lat - rlat) < 1e-6
@@ -161,12 +131,11 @@ def check_chart(check, name, tif, kap, corners, sizes):
     for col, row, lat, lon in refs:
         x = gt[0] + col * gt[1] + row * gt[2]
         y = gt[3] + col * gt[4] + row * gt[5]
-        glon, glat = to_degrees.TransformPoint(x, y)[:2]
+        glon, glat = degrees.TransformPoint(x, y)[:2]
         check.expect(degrees_apart(glon, lon) <= 5.1e-7 and abs(glat - lat) <= 5.1e-7, name,
                      f"corner ({col},{row}) at {glat:.9f} {glon:.9f}, given {lat} {lon}")
 
     # The header lines GDAL reads: the KNP block and the PLY border.
-    lines = header_lines(kap)
     knp = next(i for i, line in enumerate(lines) if line.startswith("KNP/"))
     knp_text = lines[knp][4:] + "".join("," + l.strip() for l in lines[knp + 1:knp + 3])
     metadata = ds.GetMetadata()
@@ -189,22 +158,18 @@ def check_on_grid(check, name, tif, kap):
     chart = gdal.Open(kap)
     inverse = gdal.InvGeoTransform(src.GetGeoTransform())
     cgt = chart.GetGeoTransform()
-    geographic = osr.SpatialReference()
-    geographic.ImportFromEPSG(4326)
-    chart_srs = osr.SpatialReference(wkt=chart.GetGCPProjection())
     # +over: a grid that runs past 180 in metres keeps its longitudes beyond it.
     src_srs = osr.SpatialReference()
     src_srs.ImportFromProj4(osr.SpatialReference(wkt=src.GetProjection()).ExportToProj4() + " +over")
-    for srs in (geographic, chart_srs, src_srs):
-        srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-    to_degrees = osr.CoordinateTransformation(chart_srs, geographic)
-    to_grid = osr.CoordinateTransformation(geographic, src_srs)
+    src_srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    degrees = to_degrees(chart.GetGCPProjection())
+    to_grid = osr.CoordinateTransformation(lon_lat(), src_srs)
     worst = 0
     halves = set()
     for fc in np.linspace(0, 1, 41):
         for fr in np.linspace(0, 1, 41):
             c, r = fc * chart.RasterXSize, fr * chart.RasterYSize
-            lon, lat = to_degrees.TransformPoint(cgt[0] + c * cgt[1] + r * cgt[2], cgt[3] + c * cgt[4] + r * cgt[5])[:2]
+            lon, lat = degrees.TransformPoint(cgt[0] + c * cgt[1] + r * cgt[2], cgt[3] + c * cgt[4] + r * cgt[5])[:2]
             halves.add(math.copysign(1, (lon + 180) % 360 - 180))
             want = (fc * src.RasterXSize, fr * src.RasterYSize)
             best = None
@@ -247,17 +212,16 @@ def main():
                              f"manifest sizes {sizes}, planned here {planned_size(src.RasterXSize, src.RasterYSize, *corners)}")
                 src = None
             kap = os.path.join(work, name + ".kap")
-            run = subprocess.run([args.morvalen, tif] + [repr(c) for c in corners] + [kap],
-                                 capture_output=True, text=True)
+            done = run([args.morvalen, tif] + [repr(c) for c in corners] + [kap])
             # Corners that turn, mirror or stretch the image on purpose are warned about,
             # before the warning about colour 0.
             warned = name in ("widthstretch", "heightstretch", "lat0-south", "lon0-east", "both-swapped",
                               "tiled-1bit-stretched")
             warning = colour_zero_warning(tif, gdal.Open(tif).ReadAsArray())
-            check.expect(run.returncode == 0 and run.stdout == "" and run.stderr.endswith(warning) and
-                         (run.stderr.startswith("WARNING - The corners given ") if warned else run.stderr == warning),
-                         name, f"morvalen exit {run.returncode}: {run.stderr}")
-            if run.returncode == 0:
+            check.expect(done.returncode == 0 and done.stdout == "" and done.stderr.endswith(warning) and
+                         (done.stderr.startswith("WARNING - The corners given ") if warned else done.stderr == warning),
+                         name, f"morvalen exit {done.returncode}: {done.stderr}")
+            if done.returncode == 0:
                 check_chart(check, name, tif, kap, corners, sizes)
 
         # GeoTIFFs on World and Web Mercator and a Mercator of its own,
@@ -265,26 +229,29 @@ def main():
         # corners of the file. GDAL's keys for them are read without PROJ:
         # the program that finds no libproj makes the same chart. The last
         # carries GDAL's own metadata and no-data tags, as many exports do.
-        exports = [("EPSG:3395", False), ("EPSG:3857", False),
-                   ("+proj=merc +lon_0=24 +lat_ts=37 +datum=WGS84", False), ("EPSG:3395", True),
-                   ("+proj=merc +lon_0=180 +datum=WGS84", None), ("EPSG:3395", None)]
-        for srs, gdaltags in exports:
-            name = "one-argument-" + (srs.replace(":", "") if srs.startswith("EPSG") else "own-mercator")
-            name += "-gdal-tags" if gdaltags else "-antimeridian" if gdaltags is None else ""
-            if gdaltags is None:
+        # name, grid, made how: warped by GDAL, then given GDAL's tags, or across 180
+        exports = [("EPSG3395", "EPSG:3395", "warped"), ("EPSG3857", "EPSG:3857", "warped"),
+                   ("own-mercator", "+proj=merc +lon_0=24 +lat_ts=37 +datum=WGS84", "warped"),
+                   ("EPSG3395-gdal-tags", "EPSG:3395", "gdal-tags"),
+                   ("own-mercator-antimeridian", "+proj=merc +lon_0=180 +datum=WGS84", "antimeridian"),
+                   ("EPSG3395-antimeridian", "EPSG:3395", "antimeridian")]
+        for name, srs, made in exports:
+            name = "one-argument-" + name
+            if made == "antimeridian":
                 tif = antimeridian_export(work, args.sample, srs, name)
             else:
-                tif = gis_export(work, args.sample, srs, name + ("-untagged" if gdaltags else ""), bounds=False)
-            if gdaltags:
+                tif = gis_export(work, args.sample, srs, name + ("-untagged" if made == "gdal-tags" else ""),
+                                 bounds=False)
+            if made == "gdal-tags":
                 untagged, tif = tif, os.path.join(work, name + ".tif")
                 gdal.Translate(tif, untagged, noData=0, metadataOptions=["SOURCE=interop test"])
             kap = os.path.join(work, name + ".kap")
-            run = subprocess.run([args.morvalen, tif], capture_output=True, text=True)
+            done = run([args.morvalen, tif])
             warning = colour_zero_warning(tif, gdal.Open(tif).ReadAsArray())
-            check.expect(run.returncode == 0 and run.stderr == warning and run.stdout == "", name,
-                         f"morvalen exit {run.returncode}: {run.stderr}")
+            check.expect(done.returncode == 0 and done.stderr == warning and done.stdout == "", name,
+                         f"morvalen exit {done.returncode}: {done.stderr}")
             cases.append((name, tif, None, None))
-            if run.returncode != 0:
+            if done.returncode != 0:
                 continue
             want, (width, height) = gdal_corners(tif)
             got = ref_corners(kap)
@@ -292,17 +259,17 @@ def main():
                          f"REF corners {got}, GDAL's corners {want}")
             check_chart(check, name, tif, kap, got, planned_size(width, height, *got))
             worst, halves = check_on_grid(check, name, tif, kap)
-            if gdaltags is None:
+            if made == "antimeridian":
                 check.expect(got[1] > 0 > got[3] and halves == {-1, 1}, name,
                              f"corners {got} and both sides of 180 ({halves}) in the chart")
             print(f"{name}: {got}, placed within {worst:.4f} pixel")
             if args.without_proj:
                 os.makedirs(os.path.join(work, "without-proj"), exist_ok=True)
                 alone = os.path.join(work, "without-proj", name + ".kap")
-                run = subprocess.run([args.without_proj, tif, alone], capture_output=True, text=True)
-                check.expect(run.returncode == 0 and run.stderr == warning, name + " without PROJ",
-                             f"exit {run.returncode}: {run.stderr}")
-                if run.returncode == 0:
+                done = run([args.without_proj, tif, alone])
+                check.expect(done.returncode == 0 and done.stderr == warning, name + " without PROJ",
+                             f"exit {done.returncode}: {done.stderr}")
+                if done.returncode == 0:
                     with open(kap, "rb") as a, open(alone, "rb") as b:
                         check.expect(a.read() == b.read(), name + " without PROJ", "a chart of other bytes")
         # With dusk and night palettes (--night, typed corners or a GeoTIFF's):
@@ -313,11 +280,11 @@ def main():
                 ("night-one-argument", export, None, None)):
             kap = os.path.join(work, name + ".kap")
             typed = [repr(c) for c in corners] if corners else []
-            run = subprocess.run([args.morvalen, "--night", tif] + typed + [kap], capture_output=True, text=True)
-            check.expect(run.returncode == 0 and run.stderr == "" and run.stdout == "", name,
-                         f"morvalen exit {run.returncode}: {run.stderr}")
+            done = run([args.morvalen, "--night", tif] + typed + [kap])
+            check.expect(done.returncode == 0 and done.stderr == "" and done.stdout == "", name,
+                         f"morvalen exit {done.returncode}: {done.stderr}")
             cases.append((name, tif, corners, sizes))
-            if run.returncode != 0:
+            if done.returncode != 0:
                 continue
             lines = header_lines(kap)
             count = {key: sum(1 for l in lines if l.startswith(key)) for key in ("RGB/", "DSK/", "NGT/")}

@@ -10,65 +10,32 @@ import math
 import os
 import shlex
 import shutil
-import subprocess
 import sys
 import tempfile
 
 import numpy as np
 from osgeo import gdal
 
-from interop_support import Checker, colour_zero_warning, header_lines, to_degrees
+from interop_support import (Checker, colour_table, colour_zero_warning, header_lines, mercator_y, printed_command,
+                             ref_corners, rgb_of, run, to_degrees, with_programs)
 
 gdal.UseExceptions()
 
-HINTS = ("\tReproject it first: ", "\tCut it first: ", "\tOr keep its georeferencing: ")
-
-
-def printed_command(stderr):
-    for line in stderr.splitlines(keepends=True):
-        for hint in HINTS:
-            if line.startswith(hint) and line.endswith("\n"):
-                return line[len(hint):-1]
-    return None
+HINTS = ("Reproject it first: ", "Cut it first: ", "Or keep its georeferencing: ")
 
 
 def chart_extent(kap):
     """lat0 lon0 lat1 lon1 and the size, from the chart's header."""
-    refs = {}
-    size = None
-    for line in header_lines(kap):
-        if line.startswith("REF/"):
-            n, _, _, lat, lon = line[4:].split(",")
-            refs[int(n)] = (float(lat), float(lon))
-        if "RA=" in line:
-            size = tuple(int(v) for v in line.split("RA=")[1].split(",")[:2])
-    return [refs[1][0], refs[1][1], refs[3][0], refs[3][1]], size
-
-
-def chart_colours(kap):
-    """The chart as GDAL shows it, one RGB triple a pixel."""
-    ds = gdal.Open(kap)
-    table = ds.GetRasterBand(1).GetColorTable()
-    lut = np.array([table.GetColorEntry(i)[:3] for i in range(table.GetCount())], dtype=np.int64)
-    return lut[ds.GetRasterBand(1).ReadAsArray()]
-
-
-def rgb_of(tif):
-    """An image's pixels as RGB triples, through GDAL (palette or RGB)."""
-    ds = gdal.Open(tif)
-    band = ds.GetRasterBand(1)
-    table = band.GetColorTable()
-    if table is not None:
-        lut = np.array([table.GetColorEntry(i)[:3] for i in range(table.GetCount())], dtype=np.int64)
-        return lut[band.ReadAsArray()]
-    return np.dstack([ds.GetRasterBand(b + 1).ReadAsArray() for b in range(3)]).astype(np.int64)
+    size = next(tuple(int(v) for v in line.split("RA=")[1].split(",")[:2])
+                for line in header_lines(kap) if "RA=" in line)
+    return ref_corners(kap), size
 
 
 def geographic_corners(tif):
     """West, south, east and north of a GeoTIFF's outer corners and edges in degrees."""
     ds = gdal.Open(tif)
     gt = ds.GetGeoTransform()
-    transform = to_degrees(ds)
+    transform = to_degrees(ds.GetProjection())
     points = []
     for t in np.linspace(0, 1, 41):
         for col, row in ((t, 0), (t, 1), (0, t), (1, t)):
@@ -80,33 +47,30 @@ def geographic_corners(tif):
     return min(lons), min(lats), max(lons), max(lats)
 
 
-def mercator_y(lat, sphere=False):
-    phi = math.radians(lat)
-    if sphere:
-        return 6378137 * math.log(math.tan(math.pi / 4 + phi / 2))
-    e = 0.0818191908426215
-    return 6378137 * math.log(math.tan(math.pi / 4 + phi / 2) * ((1 - e * math.sin(phi)) / (1 + e * math.sin(phi))) ** (e / 2))
+def metres_north(lat, sphere=False):
+    """A latitude's ordinate on World Mercator, or on Web Mercator's sphere."""
+    return 6378137 * mercator_y(lat, 0 if sphere else 0.0818191908426215)
 
 
 class Run:
     def __init__(self, check, work, programs):
         self.check = check
         self.work = work
-        self.env = dict(os.environ, PATH=programs + os.pathsep + os.environ.get("PATH", ""))
+        self.env = with_programs(programs)
 
     def morvalen(self, *args):
-        return subprocess.run(["morvalen"] + list(args), cwd=self.work, env=self.env, capture_output=True, text=True)
+        return run(["morvalen"] + list(args), cwd=self.work, env=self.env)
 
     def hint(self, name, tif):
         """Runs morvalen on `tif`, then the command it prints, then morvalen on
         that command's last file. Returns the chart and morvalen's last run,
         or None."""
         first = self.morvalen(tif)
-        command = printed_command(first.stderr)
+        command = printed_command(first.stderr, *HINTS)
         if not self.check.expect(first.returncode == 1 and command is not None, name,
                                  f"morvalen exit {first.returncode}, no command in {first.stderr!r}"):
             return None
-        shell = subprocess.run(["/bin/sh", "-c", command], cwd=self.work, env=self.env, capture_output=True, text=True)
+        shell = run(["/bin/sh", "-c", command], cwd=self.work, env=self.env)
         if not self.check.expect(shell.returncode == 0, name, f"{command} exit {shell.returncode}: {shell.stderr}"):
             return None
         made = shlex.split(command)[-1]
@@ -144,14 +108,14 @@ class Run:
             self.check.expect(last.stderr == colour_zero_warning(made, made_pixels), name,
                               f"morvalen's message: {last.stderr!r}")
             src = gdal.Open(os.path.join(self.work, tif))
-            table = src.GetRasterBand(1).GetColorTable()
+            table = [tuple(e) for e in colour_table(src.GetRasterBand(1)).tolist()]
             rgb = [tuple(int(v) for v in l[4:].split(",")[1:]) for l in header_lines(kap) if l.startswith("RGB/")]
-            self.check.expect(rgb == [table.GetColorEntry(i)[:3] for i in range(len(rgb))], name,
+            self.check.expect(rgb == table[:len(rgb)], name,
                               "the chart's colours are the file's")
             src = None
         else:
             self.check.expect(last.stderr == "", name, f"morvalen's message: {last.stderr!r}")
-            colours = chart_colours(kap)
+            colours = rgb_of(kap)
             source = rgb_of(os.path.join(self.work, tif)).reshape(-1, 3)
             # Its own colours, or (past 127 of them) the nearest libimagequant
             # chooses, and white where it has no pixels.
@@ -219,7 +183,7 @@ def main():
         run.case("palette of the whole world", "world.tif", (-180, -85, 180, 85), map_width, as_is=True)
 
         # Web Mercator past latitude 85: cut.
-        top, bottom = mercator_y(88, sphere=True), mercator_y(80, sphere=True)
+        top, bottom = metres_north(88, sphere=True), metres_north(80, sphere=True)
         gdal.Translate(at("north.tif"), args.map, outputSRS="EPSG:3857",
                        outputBounds=[2560000, top, 2900000, bottom])
         west, east = math.degrees(2560000 / 6378137), math.degrees(2900000 / 6378137)
@@ -228,7 +192,7 @@ def main():
         # RGB on World Mercator across 180 degrees: its colours reduced, it
         # makes a chart across 180, from 175 E to 175 W.
         x0, x1 = 6378137 * math.radians(175), 6378137 * math.radians(185)
-        y0, y1 = mercator_y(-16), mercator_y(-18)
+        y0, y1 = metres_north(-16), metres_north(-18)
         gdal.Translate(at("dateline.tif"), args.rgb, outputSRS="EPSG:3395", outputBounds=[x0, y0, x1, y1],
                        width=rgb_width, height=round(rgb_width * (y0 - y1) / (x1 - x0)))
         result = run.hint("RGB on World Mercator across 180", "dateline.tif")

@@ -13,14 +13,13 @@ otherwise, pure black always black).
 """
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
 
 import numpy as np
 from osgeo import gdal, osr
 
-from interop_support import Checker
+from interop_support import Checker, colour_table, gdal_corners, printed_command, rgb_of, run, with_programs
 
 gdal.UseExceptions()
 
@@ -35,7 +34,8 @@ def mercator():
     return srs
 
 
-def write_geotiff(path, bands, color_table=None, options=(), nodata_alpha=False, datatype=gdal.GDT_Byte):
+def write_geotiff(path, bands, color_table=None, options=(), nodata_alpha=False, datatype=gdal.GDT_Byte,
+                  nodata=None):
     count = len(bands)
     h, w = bands[0].shape
     ds = gdal.GetDriverByName("GTiff").Create(path, w, h, count, datatype, list(options))
@@ -43,6 +43,8 @@ def write_geotiff(path, bands, color_table=None, options=(), nodata_alpha=False,
     ds.SetProjection(mercator().ExportToWkt())
     for i, band in enumerate(bands):
         ds.GetRasterBand(i + 1).WriteArray(band)
+        if nodata is not None:
+            ds.GetRasterBand(i + 1).SetNoDataValue(nodata)
     if color_table is not None:
         table = gdal.ColorTable()
         for i, c in enumerate(color_table):
@@ -52,21 +54,6 @@ def write_geotiff(path, bands, color_table=None, options=(), nodata_alpha=False,
     if nodata_alpha:
         ds.GetRasterBand(4).SetRasterColorInterpretation(gdal.GCI_AlphaBand)
     ds = None
-
-
-def corners(path):
-    """lat0 lon0 lat1 lon1 of a GeoTIFF on Mercator."""
-    ds = gdal.Open(path)
-    gt = ds.GetGeoTransform()
-    srs = osr.SpatialReference(wkt=ds.GetProjection())
-    geographic = osr.SpatialReference()
-    geographic.ImportFromEPSG(4326)
-    geographic.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-    srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-    to_degrees = osr.CoordinateTransformation(srs, geographic)
-    lon0, lat0 = to_degrees.TransformPoint(gt[0], gt[3])[:2]
-    lon1, lat1 = to_degrees.TransformPoint(gt[0] + gt[1] * ds.RasterXSize, gt[3] + gt[5] * ds.RasterYSize)[:2]
-    return lat0, lon0, lat1, lon1
 
 
 def map_scene(w, h):
@@ -95,10 +82,6 @@ def shaded_scene(w, h):
     return rgb.astype(np.uint8)
 
 
-def run(cmd):
-    return subprocess.run(cmd, capture_output=True, text=True)
-
-
 def check_palette_tiff(check, name, path, source):
     """The colour table as morvalen needs it, and the GeoTIFF tags kept."""
     ds = gdal.Open(path)
@@ -106,8 +89,7 @@ def check_palette_tiff(check, name, path, source):
     check.expect(ds.RasterCount == 1 and band.DataType == gdal.GDT_Byte and band.GetColorTable() is not None,
                  name, "an 8-bit palette image")
     check.expect(ds.GetMetadata("IMAGE_STRUCTURE").get("COMPRESSION") == "LZW", name, "LZW")
-    table = band.GetColorTable()
-    rgb = np.array([table.GetColorEntry(i)[:3] for i in range(table.GetCount())])
+    rgb = colour_table(band)
     index = band.ReadAsArray()
     used = np.unique(index)
     last = int(used.max())
@@ -126,26 +108,13 @@ def check_palette_tiff(check, name, path, source):
 
 
 def chart_rgb(kap):
-    """The chart (or a palette TIFF) as GDAL shows it, in colours."""
-    ds = gdal.Open(kap)
-    band = ds.GetRasterBand(1)
-    table = band.GetColorTable()
-    rgb = np.array([table.GetColorEntry(i)[:3] for i in range(table.GetCount())])
-    return rgb[band.ReadAsArray()].transpose(2, 0, 1).astype(np.int64)
-
-
-def printed_command(stderr, lead):
-    """The command after `lead` on a line of standard error, or None."""
-    for line in stderr.splitlines():
-        if line.startswith("\t" + lead):
-            return line[len(lead) + 1:]
-    return None
+    """The chart (or a palette TIFF) as GDAL shows it, one plane a colour."""
+    return rgb_of(kap).transpose(2, 0, 1)
 
 
 def run_printed(command, work, bindir):
     """A printed command, run as a user types it, with the programs on PATH."""
-    env = dict(os.environ, PATH=bindir + os.pathsep + os.environ.get("PATH", ""))
-    return subprocess.run(["sh", "-c", command], cwd=work, env=env, capture_output=True, text=True)
+    return run(["sh", "-c", command], cwd=work, env=with_programs(bindir))
 
 
 def gis_files(check, args, work, flat, scene):
@@ -159,11 +128,7 @@ def gis_files(check, args, work, flat, scene):
     h, w = scene.shape
     holed = flat.copy()
     holed[:, : h // 3, : w // 3] = 0
-    write_geotiff(at("holed.tif"), list(holed), options=["COMPRESS=DEFLATE"])
-    ds = gdal.Open(at("holed.tif"), gdal.GA_Update)
-    for b in range(3):
-        ds.GetRasterBand(b + 1).SetNoDataValue(0)
-    ds = None
+    write_geotiff(at("holed.tif"), list(holed), options=["COMPRESS=DEFLATE"], nodata=0)
     for name, options, background in (("holed", [], (255, 255, 255)),
                                       ("holed-sea", ["--background", "165,205,221"], (165, 205, 221))):
         r = run([args.palette] + options + [at("holed.tif"), at(name + "-palette.tif")])
@@ -191,11 +156,7 @@ def gis_files(check, args, work, flat, scene):
     # pixels no-data (nor GDAL clamp it, with a warning).
     holed12 = twelve.copy()
     holed12[:, : h // 3, : w // 3] = 65535
-    write_geotiff(at("twelve nodata.tif"), list(holed12), datatype=gdal.GDT_UInt16)
-    ds = gdal.Open(at("twelve nodata.tif"), gdal.GA_Update)
-    for b in range(3):
-        ds.GetRasterBand(b + 1).SetNoDataValue(65535)
-    ds = None
+    write_geotiff(at("twelve nodata.tif"), list(holed12), datatype=gdal.GDT_UInt16, nodata=65535)
     for name in ("twelve", "twelve alpha", "twelve nodata"):
         out = at(name + "-palette.tif")
         r = run([args.palette, at(name + ".tif"), out])
@@ -337,29 +298,31 @@ def main():
 
         white = np.full((h, w), 255)
         cases = [
-            # name, extra options, colours the chart must show (None: the source's own), exact
-            ("flat", [], flat, True),
-            ("shaded", [], shaded, False),
-            ("shaded-dithered", ["--dither"], shaded, False),
-            ("shaded-16-colours", ["--colours", "16"], shaded, False),
-            ("grey", [], np.stack([grey] * 3), True),
-            ("grey4-tiled", [], np.stack([grey4.astype(np.int64) * 17] * 3), True),
-            ("palette2", [], np.array(pal2_table).T[:, pal2], True),
-            ("grey16", [], np.stack([(levels16.astype(np.int64) * 255 + 32767) // 65535] * 3), True),
-            ("bilevel-g4", [], np.stack([np.where(bits == 1, 0, white)] * 3), True),
-            ("bilevel", [], np.stack([np.where(bits == 1, white, 0)] * 3), True),
-            ("rgba", [], np.stack([over_white(c, alpha) for c in flat]), True),
-            ("gm-palette", [], np.array(gm_table).T[:, gm_index], True),
-            ("tiled-planes16", [], flat, True),
-            ("provence", [], provence, False),
-            ("jpeg", [], jpeg, False),
-            ("noblack", [], noblack, True),
-            ("late-shaded", [], late, False),
-            ("tall-shaded", [], tall, False),
-            ("tall-speckle", [], np.tile(speckle, (1, 8, 5)), False),
-            ("photo", [], photo, False),
+            # name, extra options, colours the chart must show, mean error allowed per channel
+            # (None: exactly those colours)
+            ("flat", [], flat, None),
+            ("shaded", [], shaded, 1.5),
+            ("shaded-dithered", ["--dither"], shaded, 4.0),
+            ("shaded-16-colours", ["--colours", "16"], shaded, 4.0),
+            ("grey", [], np.stack([grey] * 3), None),
+            ("grey4-tiled", [], np.stack([grey4.astype(np.int64) * 17] * 3), None),
+            ("palette2", [], np.array(pal2_table).T[:, pal2], None),
+            ("grey16", [], np.stack([(levels16.astype(np.int64) * 255 + 32767) // 65535] * 3), None),
+            ("bilevel-g4", [], np.stack([np.where(bits == 1, 0, white)] * 3), None),
+            ("bilevel", [], np.stack([np.where(bits == 1, white, 0)] * 3), None),
+            ("rgba", [], np.stack([over_white(c, alpha) for c in flat]), None),
+            ("gm-palette", [], np.array(gm_table).T[:, gm_index], None),
+            ("tiled-planes16", [], flat, None),
+            ("provence", [], provence, 1.5),
+            ("jpeg", [], jpeg, 1.5),
+            ("noblack", [], noblack, None),
+            ("late-shaded", [], late, 1.5),
+            ("tall-shaded", [], tall, 1.5),
+            # 2000 colours spread through the whole cube: 127 are far apart.
+            ("tall-speckle", [], np.tile(speckle, (1, 8, 5)), 15.0),
+            ("photo", [], photo, 7.0),
         ]
-        for name, options, want, exact in cases:
+        for name, options, want, limit in cases:
             source = at(name.split("-dithered")[0].split("-16-colours")[0] + ".tif")
             out = at(name + "-palette.tif")
             r = run([args.palette] + options + [source, out])
@@ -371,7 +334,7 @@ def main():
                 check.expect(last <= 16, name, f"{last} colours for --colours 16")
 
             kap = at(name + ".kap")
-            r = run([args.morvalen, out] + [repr(c) for c in corners(out)] + [kap])
+            r = run([args.morvalen, out] + [repr(c) for c in gdal_corners(out)[0]] + [kap])
             if not check.expect(r.returncode == 0 and r.stderr == "", name,
                                 f"morvalen exit {r.returncode}: {r.stderr}"):
                 continue
@@ -383,13 +346,11 @@ def main():
             if not check.expect(got.shape == want.shape, name, f"chart {got.shape} against source {want.shape}"):
                 continue
             blackpixels = ~want.any(axis=0)
-            if exact:
+            if limit is None:
                 differ = int((got != want).any(axis=0).sum())
                 check.expect(differ == 0, name, f"{differ} pixels not in the source's colour")
             else:
                 error = float(np.abs(got - want).mean())
-                # 2000 colours spread through the whole cube: 127 are far apart.
-                limit = 15.0 if name == "tall-speckle" else 7.0 if name == "photo" else 4.0 if len(options) else 1.5
                 print(f"{name}: mean error {error:.3f} per channel, "
                       f"{len(np.unique(want.reshape(3, -1), axis=1).T)} colours in, {last} out")
                 check.expect(error < limit, name, f"mean error {error:.3f} per channel, limit {limit}")

@@ -30,8 +30,9 @@ import subprocess
 import sys
 import tempfile
 
-import numpy as np
 from osgeo import gdal
+
+from interop_support import rgb_of
 
 gdal.UseExceptions()
 
@@ -86,17 +87,6 @@ def write_script(path, text):
     os.chmod(path, 0o755)
 
 
-def picture_rgb(path):
-    """A picture's pixels in colours, whatever its colour table's order."""
-    ds = gdal.Open(path)
-    band = ds.GetRasterBand(1)
-    table = band.GetColorTable()
-    if table is not None and ds.RasterCount == 1:
-        rgb = np.array([table.GetColorEntry(i)[:3] for i in range(table.GetCount())])
-        return rgb[band.ReadAsArray()]
-    return ds.ReadAsArray()
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True, help="the project's folder")
@@ -149,9 +139,10 @@ def main():
                 print(f"FAIL {picture}: not remade by the command that says it remakes it")
                 failures += 1
                 continue
-            got, want = picture_rgb(remade), picture_rgb(os.path.join(source, picture))
+            # In colours, whatever the order of a colour table.
+            got, want = rgb_of(remade), rgb_of(os.path.join(source, picture))
             if got.shape != want.shape:
-                print(f"FAIL {picture}: remade {got.shape[::-1]}, the project's is {want.shape[::-1]}")
+                print(f"FAIL {picture}: remade {got.shape[1::-1]}, the project's is {want.shape[1::-1]}")
                 failures += 1
             elif (got != want).any():
                 differ = int((got != want).reshape(-1, got.shape[-1]).any(axis=1).sum())
