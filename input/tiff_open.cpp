@@ -64,54 +64,47 @@ TIFF* open_counting_geoascii(Open open)
     return tif;
 }
 
-// The first tag libtiff could not read from the file being opened: it warns
-// "IO error during reading of "TAG"; tag ignored" (a read error, or values
-// past the end of the file) and goes on as if the tag were not there, which
-// turns a palette image without its colour table into a greyscale one.
-std::string unreadable_tag;
+// What the warning handler learns of the file being opened: the first tag
+// libtiff could not read. libtiff warns "IO error during reading of "TAG";
+// tag ignored" (a read error, or values past the end of the file) and goes
+// on as if the tag were not there, which turns a palette image without its
+// colour table into a greyscale one.
+struct OpenWatch {
+    bool quiet = false; // the warnings kept from libtiff's own handler
+    std::string unreadable_tag;
+};
 
-void note_unreadable_tag(const char* fmt, va_list ap)
+// Every warning goes on to libtiff's own handler, as before, unless quiet.
+int watch_warning(TIFF*, void* data, const char*, const char* fmt, va_list ap)
 {
+    OpenWatch& watch = *static_cast<OpenWatch*>(data);
     static const char kind[] = "IO error during reading of";
-    if (!unreadable_tag.empty() || std::strncmp(fmt, kind, sizeof kind - 1) != 0)
-        return;
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    const char* open = std::strchr(text, '"');
-    const char* close = open != nullptr ? std::strchr(open + 1, '"') : nullptr;
-    unreadable_tag = close != nullptr ? std::string(open + 1, close) : std::string("?");
-}
-
-// Every warning goes on to libtiff's own handler, as before.
-int watch_warning(TIFF*, void*, const char*, const char* fmt, va_list ap)
-{
-    note_unreadable_tag(fmt, ap);
-    return 0;
-}
-
-int watch_warning_quietly(TIFF*, void*, const char*, const char* fmt, va_list ap)
-{
-    note_unreadable_tag(fmt, ap);
-    return 1;
+    if (watch.unreadable_tag.empty() && std::strncmp(fmt, kind, sizeof kind - 1) == 0) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        const char* open = std::strchr(text, '"');
+        const char* close = open != nullptr ? std::strchr(open + 1, '"') : nullptr;
+        watch.unreadable_tag = close != nullptr ? std::string(open + 1, close) : std::string("?");
+    }
+    return watch.quiet ? 1 : 0;
 }
 
 // Read, not memory-mapped: a mapped input that shrinks while it is read
 // would kill the process, and mapped pages would count against memory in
 // proportion to the file. A file with a tag that could not be read is
-// closed again.
-TIFF* open_watched(const std::string& name, bool quiet)
+// closed again, the tag named in `watch`.
+TIFF* open_watched(const std::string& name, OpenWatch& watch)
 {
     register_input_tags();
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr)
         return nullptr;
-    if (quiet)
+    if (watch.quiet)
         TIFFOpenOptionsSetErrorHandlerExtR(options, ignore_message, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, quiet ? watch_warning_quietly : watch_warning, nullptr);
-    unreadable_tag.clear();
+    TIFFOpenOptionsSetWarningHandlerExtR(options, watch_warning, &watch);
     TIFF* tif = open_buffered_tiff(name.c_str(), "rbm", options);
     TIFFOpenOptionsFree(options);
-    if (tif != nullptr && !unreadable_tag.empty()) {
+    if (tif != nullptr && !watch.unreadable_tag.empty()) {
         TIFFClose(tif);
         return nullptr;
     }
@@ -122,30 +115,24 @@ TIFF* open_watched(const std::string& name, bool quiet)
 
 TIFF* open_input_tiff(const std::string& name)
 {
-    TIFF* tif = open_watched(name, false);
-    if (tif == nullptr && !unreadable_tag.empty())
-        fail(format_text("ERROR - Could not read the %s tag of Tiff file \"%s\"\n", unreadable_tag.c_str(),
+    OpenWatch watch;
+    TIFF* tif = open_watched(name, watch);
+    if (tif == nullptr && !watch.unreadable_tag.empty())
+        fail(format_text("ERROR - Could not read the %s tag of Tiff file \"%s\"\n", watch.unreadable_tag.c_str(),
                          name.c_str()));
     return tif;
 }
 
 TIFF* open_input_tiff_quietly(const std::string& name)
 {
-    return open_watched(name, true);
+    OpenWatch watch;
+    watch.quiet = true;
+    return open_watched(name, watch);
 }
 
 bool read_geoascii_params(const std::string& name, std::string& text)
 {
-    TIFF* tif = open_counting_geoascii([&name] {
-        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-        if (options == nullptr)
-            return static_cast<TIFF*>(nullptr);
-        TIFFOpenOptionsSetErrorHandlerExtR(options, ignore_message, nullptr);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_message, nullptr);
-        TIFF* opened = TIFFOpenExt(name.c_str(), "rbm", options);
-        TIFFOpenOptionsFree(options);
-        return opened;
-    });
+    TIFF* tif = open_counting_geoascii([&name] { return open_input_tiff_quietly(name); });
     if (tif == nullptr)
         return false;
     uint32_t count = 0;
@@ -166,21 +153,16 @@ bool read_stored_photometric(TIFF* tif, uint16_t& photometric)
 {
     const int fd = TIFFFileno(tif);
     const bool big = TIFFIsBigTIFF(tif) != 0;
-    const bool swapped = TIFFIsByteSwapped(tif) != 0;
-    // An unsigned value of `size` bytes at `offset` in the file.
+    const bool bigendian = TIFFIsBigEndian(tif) != 0;
+    // An unsigned value of `size` bytes at `offset` in the file, in the
+    // file's byte order.
     auto value = [&](uint64_t offset, unsigned size, uint64_t& out) {
         uint8_t bytes[8];
         if (pread(fd, bytes, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size))
             return false;
         out = 0;
         for (unsigned i = 0; i < size; ++i)
-            out |= uint64_t(bytes[i]) << (8 * i);
-        if (swapped) {
-            uint64_t turned = 0;
-            for (unsigned i = 0; i < size; ++i)
-                turned |= ((out >> (8 * i)) & 0xFF) << (8 * (size - 1 - i));
-            out = turned;
-        }
+            out |= uint64_t(bytes[bigendian ? i : size - 1 - i]) << (8 * (size - 1 - i));
         return true;
     };
     const uint64_t directory = TIFFCurrentDirOffset(tif);
