@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "driver/report.h"
 
@@ -19,14 +17,6 @@ constexpr size_t output_buffer_bytes = 1u << 18;
 [[noreturn]] void fail_write(const KapFile& kap)
 {
     fail(format_text("ERROR - Can't write KAP file %s: %s\n", kap.name.c_str(), std::strerror(errno)));
-}
-
-// Empties the chart file; only a regular file, so that /dev/null and
-// /dev/full still take a chart. False when that fails.
-bool truncate_regular_file(int fd)
-{
-    struct stat st {};
-    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
 }
 
 } // namespace

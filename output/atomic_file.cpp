@@ -189,13 +189,6 @@ int create_temporary(OutputFile& output)
     return EEXIST;
 }
 
-// Empties a regular file written in place; a device or FIFO is left be.
-bool truncate_if_regular(int fd)
-{
-    struct stat st {};
-    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
-}
-
 OutputOpening refused(OutputRefusal refusal, int error)
 {
     OutputOpening opening;
@@ -215,6 +208,12 @@ void forget_temporary(OutputFile* output)
 }
 
 } // namespace
+
+bool truncate_regular_file(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
+}
 
 void remove_pending_output()
 {
@@ -269,7 +268,7 @@ OutputOpening open_output_file(OutputFile& output, const std::string& name, int 
             return refused(OutputRefusal::creation, errno);
         if (same_file(output.fd, input_fd))
             return refused(OutputRefusal::input, 0);
-        if (!truncate_if_regular(output.fd))
+        if (!truncate_regular_file(output.fd))
             return refused(OutputRefusal::creation, errno);
         return OutputOpening();
     }
