@@ -38,14 +38,11 @@ void on_signal(int signal)
 
 FailureHandler next_failure_handler = nullptr;
 
-void forget_temporary(OutputFile* output);
-
 // Runs before fail() reports: the temporary goes, then whatever handled
 // failures before (a harness's) has its turn.
 void on_failure(const std::string& message)
 {
     remove_pending_output();
-    forget_temporary(nullptr);
     if (next_failure_handler != nullptr)
         next_failure_handler(message);
 }
@@ -197,16 +194,6 @@ OutputOpening refused(OutputRefusal refusal, int error)
     return opening;
 }
 
-// Closes the folder of the temporary, once it is renamed or removed.
-void forget_temporary(OutputFile* output)
-{
-    if (pending_folder >= 0)
-        close(pending_folder);
-    pending_folder = -1;
-    if (output != nullptr)
-        output->temporary.clear();
-}
-
 } // namespace
 
 bool truncate_regular_file(int fd)
@@ -220,6 +207,9 @@ void remove_pending_output()
     if (have_pending) {
         unlinkat(pending_folder, pending_name, 0);
         have_pending = 0;
+    }
+    // The folder, kept open from the temporary's creation to its rename.
+    if (pending_folder >= 0) {
         close(pending_folder);
         pending_folder = -1;
     }
@@ -231,7 +221,6 @@ OutputOpening open_output_file(OutputFile& output, const std::string& name, int 
     // One output at a time: one left over from a run that did not finish
     // (in a harness that goes on after a failure) goes first.
     remove_pending_output();
-    forget_temporary(nullptr);
     output = OutputFile();
     output.name = name;
     output.target = name;
@@ -324,7 +313,8 @@ int commit_output_file(OutputFile& output)
     // folder says EINVAL.
     if (error == 0 && fsync(pending_folder) != 0 && errno != EINVAL)
         error = errno;
-    forget_temporary(&output);
+    remove_pending_output(); // nothing pending now: closes the folder
+    output.temporary.clear();
     return error;
 }
 
@@ -337,5 +327,5 @@ void discard_output_file(OutputFile& output)
         SignalsHeld held;
         remove_pending_output();
     }
-    forget_temporary(&output);
+    output.temporary.clear();
 }

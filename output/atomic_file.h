@@ -61,6 +61,6 @@ void discard_output_file(OutputFile& output);
 // still take an output. False when that fails.
 bool truncate_regular_file(int fd);
 
-// Removes the temporary file of the run, if there is one; async-signal-safe
-// and safe to call more than once.
+// Removes the temporary file of the run, if there is one, and closes its
+// folder; async-signal-safe and safe to call more than once.
 void remove_pending_output();
