@@ -82,14 +82,6 @@ struct SignalsHeld {
     ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
 };
 
-std::string folder_of(const std::string& name)
-{
-    const size_t slash = name.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : name.substr(0, slash);
-}
-
 std::string base_of(const std::string& name)
 {
     const size_t slash = name.rfind('/');
@@ -195,6 +187,14 @@ OutputOpening refused(OutputRefusal refusal, int error)
 }
 
 } // namespace
+
+std::string folder_of(const std::string& name)
+{
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
 
 bool truncate_regular_file(int fd)
 {

@@ -56,6 +56,10 @@ int commit_output_file(OutputFile& output);
 // temporary file. What was there before stays as it was.
 void discard_output_file(OutputFile& output);
 
+// The folder part of a file name: "." for a name without one, "/" for a
+// name at the root.
+std::string folder_of(const std::string& name);
+
 // Empties `fd` when it is a regular file (the temporary, or a file written
 // in place); a device or FIFO is left be, so that /dev/null and /dev/full
 // still take an output. False when that fails.
