@@ -68,11 +68,9 @@ void rewind_kap_file(KapFile& kap)
 
 void close_kap_file(KapFile& kap)
 {
-    bool flushed = std::fflush(kap.file) == 0;
-    int error = flushed ? sync_output_file(kap.output) : errno;
-    flushed = flushed && error == 0;
-    const bool closed = std::fclose(kap.file) == 0;
-    if (flushed && !closed)
+    // The first failure is the one reported.
+    int error = std::fflush(kap.file) == 0 ? sync_output_file(kap.output) : errno;
+    if (std::fclose(kap.file) != 0 && error == 0)
         error = errno;
     kap.file = nullptr;
     kap.output.fd = -1; // closed with `file`
