@@ -64,47 +64,56 @@ TIFF* open_counting_geoascii(Open open)
     return tif;
 }
 
-// What the warning handler learns of the file being opened: the first tag
-// libtiff could not read. libtiff warns "IO error during reading of "TAG";
-// tag ignored" (a read error, or values past the end of the file) and goes
-// on as if the tag were not there, which turns a palette image without its
-// colour table into a greyscale one.
-struct OpenWatch {
-    bool quiet = false; // the warnings kept from libtiff's own handler
-    std::string unreadable_tag;
-};
+// The first tag libtiff could not read from the file being opened: it warns
+// "IO error during reading of "TAG"; tag ignored" (a read error, or values
+// past the end of the file) and goes on as if the tag were not there, which
+// turns a palette image without its colour table into a greyscale one. Kept
+// here rather than in the handler's own data, which libtiff hands to every
+// warning for as long as the file stays open.
+std::string unreadable_tag;
 
-// Every warning goes on to libtiff's own handler, as before, unless quiet.
-int watch_warning(TIFF*, void* data, const char*, const char* fmt, va_list ap)
+void note_unreadable_tag(const char* fmt, va_list ap)
 {
-    OpenWatch& watch = *static_cast<OpenWatch*>(data);
     static const char kind[] = "IO error during reading of";
-    if (watch.unreadable_tag.empty() && std::strncmp(fmt, kind, sizeof kind - 1) == 0) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, fmt, ap);
-        const char* open = std::strchr(text, '"');
-        const char* close = open != nullptr ? std::strchr(open + 1, '"') : nullptr;
-        watch.unreadable_tag = close != nullptr ? std::string(open + 1, close) : std::string("?");
-    }
-    return watch.quiet ? 1 : 0;
+    if (!unreadable_tag.empty() || std::strncmp(fmt, kind, sizeof kind - 1) != 0)
+        return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    const char* open = std::strchr(text, '"');
+    const char* close = open != nullptr ? std::strchr(open + 1, '"') : nullptr;
+    unreadable_tag = close != nullptr ? std::string(open + 1, close) : std::string("?");
+}
+
+// Every warning goes on to libtiff's own handler, as before.
+int watch_warning(TIFF*, void*, const char*, const char* fmt, va_list ap)
+{
+    note_unreadable_tag(fmt, ap);
+    return 0;
+}
+
+int watch_warning_quietly(TIFF*, void*, const char*, const char* fmt, va_list ap)
+{
+    note_unreadable_tag(fmt, ap);
+    return 1;
 }
 
 // Read, not memory-mapped: a mapped input that shrinks while it is read
 // would kill the process, and mapped pages would count against memory in
 // proportion to the file. A file with a tag that could not be read is
-// closed again, the tag named in `watch`.
-TIFF* open_watched(const std::string& name, OpenWatch& watch)
+// closed again.
+TIFF* open_watched(const std::string& name, bool quiet)
 {
     register_input_tags();
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr)
         return nullptr;
-    if (watch.quiet)
+    if (quiet)
         TIFFOpenOptionsSetErrorHandlerExtR(options, ignore_message, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, watch_warning, &watch);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, quiet ? watch_warning_quietly : watch_warning, nullptr);
+    unreadable_tag.clear();
     TIFF* tif = open_buffered_tiff(name.c_str(), "rbm", options);
     TIFFOpenOptionsFree(options);
-    if (tif != nullptr && !watch.unreadable_tag.empty()) {
+    if (tif != nullptr && !unreadable_tag.empty()) {
         TIFFClose(tif);
         return nullptr;
     }
@@ -115,19 +124,16 @@ TIFF* open_watched(const std::string& name, OpenWatch& watch)
 
 TIFF* open_input_tiff(const std::string& name)
 {
-    OpenWatch watch;
-    TIFF* tif = open_watched(name, watch);
-    if (tif == nullptr && !watch.unreadable_tag.empty())
-        fail(format_text("ERROR - Could not read the %s tag of Tiff file \"%s\"\n", watch.unreadable_tag.c_str(),
+    TIFF* tif = open_watched(name, false);
+    if (tif == nullptr && !unreadable_tag.empty())
+        fail(format_text("ERROR - Could not read the %s tag of Tiff file \"%s\"\n", unreadable_tag.c_str(),
                          name.c_str()));
     return tif;
 }
 
 TIFF* open_input_tiff_quietly(const std::string& name)
 {
-    OpenWatch watch;
-    watch.quiet = true;
-    return open_watched(name, watch);
+    return open_watched(name, true);
 }
 
 bool read_geoascii_params(const std::string& name, std::string& text)
