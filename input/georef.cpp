@@ -40,6 +40,13 @@ bool finite_values(const double* values, size_t count)
     return true;
 }
 
+// The limits of corners typed on the command line.
+bool within_chart_limits(const ChartCorners& c)
+{
+    return coordinate_within(c.lat0, 85) && coordinate_within(c.lat1, 85) && coordinate_within(c.lon0, 180) &&
+           coordinate_within(c.lon1, 180);
+}
+
 std::string epsg_code(int code)
 {
     return code > 0 && code != KvUserDefined ? format_text(" (EPSG:%d)", code) : std::string();
@@ -255,11 +262,8 @@ GeoCorners read_projection(GTIF* gt, const GTIFDefn& defn, GeoCorners geo)
         if (!coordinate_within(c.lon1, 180))
             c.lon1 = wrapped(c.lon1);
     }
-    // The limits of corners typed on the command line.
-    if (!coordinate_within(c.lat0, 85) || !coordinate_within(c.lat1, 85) || !coordinate_within(c.lon0, 180) ||
-        !coordinate_within(c.lon1, 180)) {
+    if (!within_chart_limits(c))
         return refused(geo, S::beyond, "corners " + corner_text(c));
-    }
     geo.status = S::mercator;
     return geo;
 }
@@ -609,12 +613,6 @@ bool corners_agree(const GeoCorners& geo, const ChartCorners& corners)
 }
 
 namespace {
-
-bool within_chart_limits(const ChartCorners& c)
-{
-    return coordinate_within(c.lat0, 85) && coordinate_within(c.lat1, 85) && coordinate_within(c.lon0, 180) &&
-           coordinate_within(c.lon1, 180);
-}
 
 // What gdalwarp's -te is given, in degrees.
 struct CutExtent {

@@ -43,6 +43,31 @@ void check_tile_layout(const PaletteImage& image)
     }
 }
 
+// How the pixels are stored, with libtiff's defaults for what is not given.
+void read_pixel_layout(TIFF* tif, PaletteImage& image)
+{
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &image.bitspersample);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &image.photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &image.planarconfig);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &image.samplesperpixel);
+}
+
+// The ColorMap as libtiff holds it, into image.red, green and blue; false
+// when there is none.
+bool read_colour_map(TIFF* tif, PaletteImage& image)
+{
+    uint16_t* red = nullptr;
+    uint16_t* green = nullptr;
+    uint16_t* blue = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || red == nullptr || green == nullptr ||
+        blue == nullptr)
+        return false;
+    image.red = red;
+    image.green = green;
+    image.blue = blue;
+    return true;
+}
+
 } // namespace
 
 uint16_t depth_for_colours(uint16_t colourcount)
@@ -85,22 +110,10 @@ std::string colour_zero_warning(const std::string& name)
 bool chart_ready_palette(TIFF* tif)
 {
     PaletteImage image;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &image.bitspersample);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &image.photometric);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &image.planarconfig);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &image.samplesperpixel);
-    uint16_t* red = nullptr;
-    uint16_t* green = nullptr;
-    uint16_t* blue = nullptr;
-    if (image.photometric != PHOTOMETRIC_PALETTE || image.bitspersample == 0 || image.bitspersample > 8 ||
-        image.planarconfig != PLANARCONFIG_CONTIG || image.samplesperpixel != 1 ||
-        TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || red == nullptr || green == nullptr ||
-        blue == nullptr)
-        return false;
-    image.red = red;
-    image.green = green;
-    image.blue = blue;
-    return count_palette_colours(image) <= 128;
+    read_pixel_layout(tif, image);
+    return image.photometric == PHOTOMETRIC_PALETTE && image.bitspersample != 0 && image.bitspersample <= 8 &&
+           image.planarconfig == PLANARCONFIG_CONTIG && image.samplesperpixel == 1 && read_colour_map(tif, image) &&
+           count_palette_colours(image) <= 128;
 }
 
 void settle_colours(PaletteImage& image, unsigned colourcount)
@@ -129,10 +142,7 @@ void open_palette_tiff(const std::string& name, PaletteImage& image)
     TIFF* tif = image.tiff;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &image.widthin);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &image.heightin);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &image.bitspersample);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &image.photometric);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &image.planarconfig);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &image.samplesperpixel);
+    read_pixel_layout(tif, image);
 
     std::string problems;
     if (image.widthin == 0 || image.heightin == 0) {
@@ -163,34 +173,26 @@ void open_palette_tiff(const std::string& name, PaletteImage& image)
     if (image.bitspersample == 0)
         problems += "ERROR - No support for TIFF files with BITSPERSAMPLE=0\n";
 
-    uint16_t* red = nullptr;
-    uint16_t* green = nullptr;
-    uint16_t* blue = nullptr;
-    if (problems.empty() && (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 ||
-                             red == nullptr || green == nullptr || blue == nullptr)) {
+    if (problems.empty() && !read_colour_map(tif, image))
         problems += "ERROR - No ColorMap in palette TIFF file\n";
-    }
     if (!problems.empty())
         fail(problems + "ERROR - No color in image\n" + colour_hint + palette_route(name));
 
     const size_t entries = size_t(1) << image.bitspersample;
-    if (colour_map_holds_bytes(red, green, blue, entries)) {
+    if (colour_map_holds_bytes(image.red, image.green, image.blue, entries)) {
         // Each byte b becomes b * 257, whose high byte is b: everything that
         // reads the table then reads it as it does a 16-bit one.
         image.widened = allocate_buffer<uint16_t>(3 * entries);
         uint16_t* wide = image.widened.get();
         for (size_t i = 0; i < entries; ++i) {
-            wide[i] = static_cast<uint16_t>(red[i] * 257u);
-            wide[entries + i] = static_cast<uint16_t>(green[i] * 257u);
-            wide[2 * entries + i] = static_cast<uint16_t>(blue[i] * 257u);
+            wide[i] = static_cast<uint16_t>(image.red[i] * 257u);
+            wide[entries + i] = static_cast<uint16_t>(image.green[i] * 257u);
+            wide[2 * entries + i] = static_cast<uint16_t>(image.blue[i] * 257u);
         }
-        red = wide;
-        green = wide + entries;
-        blue = wide + 2 * entries;
+        image.red = wide;
+        image.green = wide + entries;
+        image.blue = wide + 2 * entries;
     }
-    image.red = red;
-    image.green = green;
-    image.blue = blue;
     settle_colours(image, count_palette_colours(image));
     image.blackended = image.colourcount < (1u << image.bitspersample);
 

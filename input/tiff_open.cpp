@@ -67,7 +67,9 @@ TIFF* open_counting_geoascii(Open open)
 // The first tag libtiff could not read from the file being opened: it warns
 // "IO error during reading of "TAG"; tag ignored" (a read error, or values
 // past the end of the file) and goes on as if the tag were not there, which
-// turns a palette image without its colour table into a greyscale one.
+// turns a palette image without its colour table into a greyscale one. Kept
+// here rather than in the handler's own data, which libtiff hands to every
+// warning for as long as the file stays open.
 std::string unreadable_tag;
 
 void note_unreadable_tag(const char* fmt, va_list ap)
@@ -136,16 +138,7 @@ TIFF* open_input_tiff_quietly(const std::string& name)
 
 bool read_geoascii_params(const std::string& name, std::string& text)
 {
-    TIFF* tif = open_counting_geoascii([&name] {
-        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-        if (options == nullptr)
-            return static_cast<TIFF*>(nullptr);
-        TIFFOpenOptionsSetErrorHandlerExtR(options, ignore_message, nullptr);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_message, nullptr);
-        TIFF* opened = TIFFOpenExt(name.c_str(), "rbm", options);
-        TIFFOpenOptionsFree(options);
-        return opened;
-    });
+    TIFF* tif = open_counting_geoascii([&name] { return open_input_tiff_quietly(name); });
     if (tif == nullptr)
         return false;
     uint32_t count = 0;
@@ -166,21 +159,16 @@ bool read_stored_photometric(TIFF* tif, uint16_t& photometric)
 {
     const int fd = TIFFFileno(tif);
     const bool big = TIFFIsBigTIFF(tif) != 0;
-    const bool swapped = TIFFIsByteSwapped(tif) != 0;
-    // An unsigned value of `size` bytes at `offset` in the file.
+    const bool bigendian = TIFFIsBigEndian(tif) != 0;
+    // An unsigned value of `size` bytes at `offset` in the file, in the
+    // file's byte order.
     auto value = [&](uint64_t offset, unsigned size, uint64_t& out) {
         uint8_t bytes[8];
         if (pread(fd, bytes, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size))
             return false;
         out = 0;
         for (unsigned i = 0; i < size; ++i)
-            out |= uint64_t(bytes[i]) << (8 * i);
-        if (swapped) {
-            uint64_t turned = 0;
-            for (unsigned i = 0; i < size; ++i)
-                turned |= ((out >> (8 * i)) & 0xFF) << (8 * (size - 1 - i));
-            out = turned;
-        }
+            out |= uint64_t(bytes[bigendian ? i : size - 1 - i]) << (8 * (size - 1 - i));
         return true;
     };
     const uint64_t directory = TIFFCurrentDirOffset(tif);

@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "driver/report.h"
 
@@ -19,14 +17,6 @@ constexpr size_t output_buffer_bytes = 1u << 18;
 [[noreturn]] void fail_write(const KapFile& kap)
 {
     fail(format_text("ERROR - Can't write KAP file %s: %s\n", kap.name.c_str(), std::strerror(errno)));
-}
-
-// Empties the chart file; only a regular file, so that /dev/null and
-// /dev/full still take a chart. False when that fails.
-bool truncate_regular_file(int fd)
-{
-    struct stat st {};
-    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
 }
 
 } // namespace
@@ -78,11 +68,9 @@ void rewind_kap_file(KapFile& kap)
 
 void close_kap_file(KapFile& kap)
 {
-    bool flushed = std::fflush(kap.file) == 0;
-    int error = flushed ? sync_output_file(kap.output) : errno;
-    flushed = flushed && error == 0;
-    const bool closed = std::fclose(kap.file) == 0;
-    if (flushed && !closed)
+    // The first failure is the one reported.
+    int error = std::fflush(kap.file) == 0 ? sync_output_file(kap.output) : errno;
+    if (std::fclose(kap.file) != 0 && error == 0)
         error = errno;
     kap.file = nullptr;
     kap.output.fd = -1; // closed with `file`

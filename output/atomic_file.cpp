@@ -38,14 +38,11 @@ void on_signal(int signal)
 
 FailureHandler next_failure_handler = nullptr;
 
-void forget_temporary(OutputFile* output);
-
 // Runs before fail() reports: the temporary goes, then whatever handled
 // failures before (a harness's) has its turn.
 void on_failure(const std::string& message)
 {
     remove_pending_output();
-    forget_temporary(nullptr);
     if (next_failure_handler != nullptr)
         next_failure_handler(message);
 }
@@ -84,14 +81,6 @@ struct SignalsHeld {
     }
     ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
 };
-
-std::string folder_of(const std::string& name)
-{
-    const size_t slash = name.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : name.substr(0, slash);
-}
 
 std::string base_of(const std::string& name)
 {
@@ -189,13 +178,6 @@ int create_temporary(OutputFile& output)
     return EEXIST;
 }
 
-// Empties a regular file written in place; a device or FIFO is left be.
-bool truncate_if_regular(int fd)
-{
-    struct stat st {};
-    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
-}
-
 OutputOpening refused(OutputRefusal refusal, int error)
 {
     OutputOpening opening;
@@ -204,23 +186,30 @@ OutputOpening refused(OutputRefusal refusal, int error)
     return opening;
 }
 
-// Closes the folder of the temporary, once it is renamed or removed.
-void forget_temporary(OutputFile* output)
+} // namespace
+
+std::string folder_of(const std::string& name)
 {
-    if (pending_folder >= 0)
-        close(pending_folder);
-    pending_folder = -1;
-    if (output != nullptr)
-        output->temporary.clear();
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-} // namespace
+bool truncate_regular_file(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
+}
 
 void remove_pending_output()
 {
     if (have_pending) {
         unlinkat(pending_folder, pending_name, 0);
         have_pending = 0;
+    }
+    // The folder, kept open from the temporary's creation to its rename.
+    if (pending_folder >= 0) {
         close(pending_folder);
         pending_folder = -1;
     }
@@ -232,7 +221,6 @@ OutputOpening open_output_file(OutputFile& output, const std::string& name, int 
     // One output at a time: one left over from a run that did not finish
     // (in a harness that goes on after a failure) goes first.
     remove_pending_output();
-    forget_temporary(nullptr);
     output = OutputFile();
     output.name = name;
     output.target = name;
@@ -269,7 +257,7 @@ OutputOpening open_output_file(OutputFile& output, const std::string& name, int 
             return refused(OutputRefusal::creation, errno);
         if (same_file(output.fd, input_fd))
             return refused(OutputRefusal::input, 0);
-        if (!truncate_if_regular(output.fd))
+        if (!truncate_regular_file(output.fd))
             return refused(OutputRefusal::creation, errno);
         return OutputOpening();
     }
@@ -325,7 +313,8 @@ int commit_output_file(OutputFile& output)
     // folder says EINVAL.
     if (error == 0 && fsync(pending_folder) != 0 && errno != EINVAL)
         error = errno;
-    forget_temporary(&output);
+    remove_pending_output(); // nothing pending now: closes the folder
+    output.temporary.clear();
     return error;
 }
 
@@ -338,5 +327,5 @@ void discard_output_file(OutputFile& output)
         SignalsHeld held;
         remove_pending_output();
     }
-    forget_temporary(&output);
+    output.temporary.clear();
 }

@@ -56,6 +56,15 @@ int commit_output_file(OutputFile& output);
 // temporary file. What was there before stays as it was.
 void discard_output_file(OutputFile& output);
 
-// Removes the temporary file of the run, if there is one; async-signal-safe
-// and safe to call more than once.
+// The folder part of a file name: "." for a name without one, "/" for a
+// name at the root.
+std::string folder_of(const std::string& name);
+
+// Empties `fd` when it is a regular file (the temporary, or a file written
+// in place); a device or FIFO is left be, so that /dev/null and /dev/full
+// still take an output. False when that fails.
+bool truncate_regular_file(int fd);
+
+// Removes the temporary file of the run, if there is one, and closes its
+// folder; async-signal-safe and safe to call more than once.
 void remove_pending_output();

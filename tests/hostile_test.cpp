@@ -66,6 +66,14 @@ void set_tag(Bytes& b, uint16_t tag, uint32_t value)
     }
 }
 
+void write_bytes(const std::string& path, const Bytes& bytes)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!bytes.empty())
+        fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
 Bytes fixture_bytes(const TiffFixture& f)
 {
     ScratchDir dir;
@@ -154,12 +162,7 @@ TEST(Hostile, DamagedAndUnusableInputs)
     for (const HostileCase& c : cases) {
         ScratchDir dir;
         const Bytes input = c.make();
-        {
-            FILE* f = fopen(dir.path("in.tif").c_str(), "wb");
-            if (!input.empty())
-                fwrite(input.data(), 1, input.size(), f);
-            fclose(f);
-        }
+        write_bytes(dir.path("in.tif"), input);
         const RunResult r = run_morvalen({"in.tif", "1", "0", "0", "1.0066", "out.kap"}, dir.dir);
         EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find("ERROR - "), std::string::npos) << c.what << ": " << r.err;
@@ -216,11 +219,7 @@ TEST(Hostile, TagsThatCannotBeReadEndTheRun)
         put32(b, entry_of(b, tag) + 8, static_cast<uint32_t>(b.size() + 1000));
         for (const std::vector<std::string>& run : runs) {
             ScratchDir dir;
-            {
-                FILE* f = fopen(dir.path("in.tif").c_str(), "wb");
-                fwrite(b.data(), 1, b.size(), f);
-                fclose(f);
-            }
+            write_bytes(dir.path("in.tif"), b);
             const RunResult r = run_program(run[0], std::vector<std::string>(run.begin() + 1, run.end()), dir.dir);
             EXPECT_EQ(r.status, 1) << name << " " << run[0];
             EXPECT_EQ(r.err, std::string(module) + ": Warning, IO error during reading of \"" + name +
@@ -249,11 +248,7 @@ TEST(Hostile, GeoAsciiParamsWithANulAreCopiedWhole)
     ASSERT_TRUE(write_geotiff_fixture(dir.path("geo.tif"), geo));
     Bytes b = read_file(dir.path("geo.tif"));
     b[get32(b, entry_of(b, 34737) + 8) + 6] = 0; // "WGS 84\0/ World Mercator|"
-    {
-        FILE* f = fopen(dir.path("in.tif").c_str(), "wb");
-        fwrite(b.data(), 1, b.size(), f);
-        fclose(f);
-    }
+    write_bytes(dir.path("in.tif"), b);
     const RunResult r = run_program(MORVALEN_PALETTE_EXE, {"in.tif", "out.tif"}, dir.dir);
     EXPECT_EQ(r.status, 0) << r.err;
     // libtiff's own reading still stops there, and says so; the copy does not.
@@ -331,11 +326,7 @@ TEST(Hostile, PaletteRefusesTilesPast256MiB)
         set_tag(b, 322, c.tilewidth);
         set_tag(b, 323, c.tilelength);
         ScratchDir dir;
-        {
-            FILE* out = fopen(dir.path("in.tif").c_str(), "wb");
-            fwrite(b.data(), 1, b.size(), out);
-            fclose(out);
-        }
+        write_bytes(dir.path("in.tif"), b);
         const RunResult r = run_program(MORVALEN_PALETTE_EXE, {"in.tif", "out.tif"}, dir.dir);
         EXPECT_EQ(r.status, c.status) << c.tilelength << ": " << r.err;
         EXPECT_EQ(r.err, c.err) << c.tilelength;
