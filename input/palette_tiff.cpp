@@ -24,9 +24,6 @@ std::string palette_route(const std::string& name)
     return "\tOr keep its georeferencing: " + palette_command(name) + "\n";
 }
 
-// The tile sizes libtiff reports are trusted only this far: a band of tiles is
-// held in memory while its rows are handed out.
-constexpr uint64_t max_tile_bytes = 256u << 20;
 
 void check_tile_layout(const PaletteImage& image)
 {

@@ -12,6 +12,11 @@
 // lengths are 16-bit quantities in the format.
 constexpr uint32_t max_chart_size = 65535;
 
+// The tile sizes libtiff reports are trusted only this far, in both
+// programs: a decoded tile, or a band of tiles held while its rows are handed
+// out, takes at most this much.
+constexpr uint64_t max_tile_bytes = uint64_t(256) << 20;
+
 struct PaletteImage {
     TIFF* tiff = nullptr; // open for reading until the raster is written
     std::string name;

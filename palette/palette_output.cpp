@@ -66,11 +66,7 @@ std::string output_folder(const PaletteOutput& output)
 {
     // Beside the temporary file, which is beside a link's target; an output
     // written in place has none.
-    const std::string& name = output_in_place(output.file) ? output.file.name : output.file.temporary;
-    const size_t slash = name.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : name.substr(0, slash);
+    return folder_of(output_in_place(output.file) ? output.file.name : output.file.temporary);
 }
 
 void create_palette_output(PaletteOutput& output, const std::string& name, TIFF* input, uint32_t width,

@@ -18,8 +18,6 @@ namespace {
 constexpr uint64_t band_pixels = 1u << 20;
 // Colour, alpha and extra samples a pixel may have.
 constexpr unsigned max_samples = 16;
-// A decoded tile may take at most this much, as in morvalen.
-constexpr uint64_t max_tile_bytes = uint64_t(256) << 20;
 // Bands of whole rows of tiles while their buffers (RGBA, entries and
 // decoded rows) stay within this; taller tiles are taken in slices.
 constexpr uint64_t max_tile_band_bytes = uint64_t(32) << 20;

@@ -66,14 +66,6 @@ void set_tag(Bytes& b, uint16_t tag, uint32_t value)
     }
 }
 
-void write_bytes(const std::string& path, const Bytes& bytes)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!bytes.empty())
-        fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
-
 Bytes fixture_bytes(const TiffFixture& f)
 {
     ScratchDir dir;

@@ -44,14 +44,6 @@ uint32_t get32(const std::vector<uint8_t>& b, size_t at)
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!bytes.empty())
-        fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
-
 // The image with its last strip starting 40 bytes before the end of the file:
 // libtiff opens it and cannot read the last rows.
 std::vector<uint8_t> truncated_tiff(const std::string& scratch)

@@ -51,5 +51,6 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                       const std::string& cwd = "");
 
 std::vector<uint8_t> read_file(const std::string& path);
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string read_text(const std::string& path);
 bool file_exists(const std::string& path);
