@@ -375,15 +375,19 @@ __attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2_padded(RunWriter
         return row.finish(largest, smallest);                                                                     \
     }                                                                                                             \
     template <bool Stretched>                                                                                     \
-    ATTRIBUTES void rows_##SCAN(BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch,           \
-                                uint32_t width)                                                                   \
+    ATTRIBUTES uint32_t rows_##SCAN(BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch,       \
+                                    uint32_t width)                                                               \
     {                                                                                                             \
+        const size_t need = bsb_piece_bytes(width, Stretched);                                                    \
         for (uint32_t r = 0; r < count; ++r) {                                                                    \
+            if (rows[r].room - rows[r].n < need)                                                                  \
+                return r;                                                                                         \
             RunWriter<Stretched> row(rows[r]);                                                                    \
             row.begin_piece(pixels + r * pitch, width);                                                           \
             piece_##SCAN##_padded(row);                                                                           \
             row.save(rows[r]);                                                                                    \
         }                                                                                                         \
+        return count;                                                                                             \
     }
 
 MORVALEN_SCAN_ENTRIES(portable, )
@@ -395,7 +399,7 @@ MORVALEN_SCAN_ENTRIES(avx2, __attribute__((target("avx2"))))
 #endif
 
 using RowFunction = size_t (*)(const uint8_t*, uint8_t*, uint16_t, uint32_t, uint32_t, uint8_t*, uint8_t*);
-using RowsFunction = void (*)(BsbRowState*, uint32_t, const uint8_t*, size_t, uint32_t);
+using RowsFunction = uint32_t (*)(BsbRowState*, uint32_t, const uint8_t*, size_t, uint32_t);
 
 // One scan's code for rows with and without a stretch.
 struct ScanFunctions {
@@ -440,10 +444,11 @@ BsbRowState bsb_row_begin(uint8_t* dest, uint16_t depth, uint32_t widthin, uint3
     return row;
 }
 
-void bsb_rows_take(BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch, uint32_t width)
+uint32_t bsb_rows_take(BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch, uint32_t width)
 {
-    if (count != 0)
-        chosen_scan().rows[rows[0].widthout != rows[0].widthin](rows, count, pixels, pitch, width);
+    if (count == 0)
+        return 0;
+    return chosen_scan().rows[rows[0].widthout != rows[0].widthin](rows, count, pixels, pitch, width);
 }
 
 size_t bsb_row_end(BsbRowState& row, uint8_t* largest, uint8_t* smallest)
@@ -494,11 +499,12 @@ size_t bsb_encode_runs_with(BsbScan scan, const uint8_t* pixels, uint8_t* dest, 
     return scan_functions(scan).row[widthout != widthin](pixels, dest, depth, widthin, widthout, largest, smallest);
 }
 
-void bsb_rows_take_with(BsbScan scan, BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch,
-                        uint32_t width)
+uint32_t bsb_rows_take_with(BsbScan scan, BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch,
+                            uint32_t width)
 {
-    if (count != 0)
-        scan_functions(scan).rows[rows[0].widthout != rows[0].widthin](rows, count, pixels, pitch, width);
+    if (count == 0)
+        return 0;
+    return scan_functions(scan).rows[rows[0].widthout != rows[0].widthin](rows, count, pixels, pitch, width);
 }
 
 size_t bsb_encode_runs(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout,

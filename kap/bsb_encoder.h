@@ -45,6 +45,7 @@ struct BsbRowState {
     uint64_t target = 0;   // the stretch: output pixels due, as a quotient
     uint64_t remainder = 0; // and its remainder
     uint64_t j = 0;        // output pixels written
+    size_t room = SIZE_MAX; // bytes dest holds, when fewer than a whole row can take
     uint8_t last = 0;      // the last pixel taken
     uint8_t top = 0;       // the largest value written
     uint8_t bottom = 0xFF; // the smallest
@@ -53,10 +54,24 @@ struct BsbRowState {
 // Starts a row as bsb_encode_runs would encode it.
 BsbRowState bsb_row_begin(uint8_t* dest, uint16_t depth, uint32_t widthin, uint32_t widthout);
 
+// Bytes that taking a piece of `width` pixels, and ending the row after it,
+// can add to a row at most: the run left open before the piece (4 bytes at
+// most), every run with pixels in the piece (a run takes at most 2 bytes for
+// each pixel it shows, and a stretched row shows an input pixel on 2 output
+// pixels at most) and the closing zero.
+constexpr size_t bsb_piece_bytes(uint32_t width, bool stretched)
+{
+    return (stretched ? 4 : 2) * size_t(width) + 8;
+}
+
 // Takes the next `width` pixels of each of `count` rows that share their
 // widths: those of rows[r] at pixels + r * pitch. The 64 bytes after each
-// row's pixels must be readable (they are read, never used).
-void bsb_rows_take(BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch, uint32_t width);
+// row's pixels must be readable (they are read, never used). Stops before
+// the first row whose `room` less the bytes written is under
+// bsb_piece_bytes(width, widthout != widthin), so that the caller can give it more room and take
+// the rest: returns the rows taken. A row begun by bsb_row_begin has room
+// for the whole row and never stops it.
+uint32_t bsb_rows_take(BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch, uint32_t width);
 
 // Ends a row once all its widthin pixels are taken: writes its last run and
 // the closing zero, stores the largest and smallest values in *largest and

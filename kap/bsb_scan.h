@@ -25,5 +25,5 @@ size_t bsb_encode_runs_with(BsbScan scan, const uint8_t* pixels, uint8_t* dest, 
                             uint32_t widthout, uint8_t* largest, uint8_t* smallest = nullptr);
 
 // bsb_rows_take through the given scan, which must be supported.
-void bsb_rows_take_with(BsbScan scan, BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch,
-                        uint32_t width);
+uint32_t bsb_rows_take_with(BsbScan scan, BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch,
+                            uint32_t width);

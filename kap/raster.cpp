@@ -62,11 +62,20 @@ const uint8_t* put_row_number(uint8_t* runs, size_t runslength, uint16_t rownumb
 // each tile is taken into the runs of its rows as soon as it is decoded,
 // while it is still in the processor's caches, instead of being copied into
 // a band of whole rows that the encoder would then read back from memory.
+//
+// A row may need up to `capacity` bytes, but most need a small part of it.
+// The rows are kept side by side, `stride` bytes each, so that they touch
+// few fresh pages (a page fault costs microseconds); the stride follows the
+// longest row of the tile row before. A row that outgrows it moves to a
+// slot of its own where it has all the room it can need.
 struct TileRows {
     uint32_t first = UINT32_MAX; // first image row encoded
     uint32_t count = 0;
-    size_t capacity = 0; // bytes kept for each row: the row number's room, then its runs
-    std::unique_ptr<uint8_t[]> encoded;
+    size_t capacity = 0; // bytes a row may need: the row number's room, then its runs
+    size_t stride = 0;   // bytes each row has in `packed`, the same
+    size_t longest = 512; // the longest row's runs in the tile row encoded last; at first a guess
+    std::unique_ptr<uint8_t[]> packed;  // the rows, side by side: count * capacity bytes
+    std::unique_ptr<uint8_t[]> roomy;   // `capacity` bytes a row, for the rows that outgrow their stride
     BsbRowState start; // every row's state before its first pixel, but where its runs go
     std::unique_ptr<BsbRowState[]> rows;
     std::unique_ptr<size_t[]> lengths;
@@ -78,6 +87,16 @@ struct TileRows {
 // read as rows.
 constexpr size_t tile_rows_bytes = size_t(64) << 20;
 
+// A buffer of `bytes` left uncleared: its pages are touched only as far as
+// they are used.
+std::unique_ptr<uint8_t[]> uncleared_buffer(size_t bytes)
+{
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
+    if (buffer == nullptr)
+        fail("ERROR - mem malloc\n");
+    return buffer;
+}
+
 // Tile by tile when the tiles need no unpacking and their encoded rows fit.
 TileRows make_tile_rows(const RowReader& reader, uint32_t widthout)
 {
@@ -88,11 +107,7 @@ TileRows make_tile_rows(const RowReader& reader, uint32_t widthout)
     tiles.capacity = bsb_row_capacity(widthout);
     if (count > tile_rows_bytes / tiles.capacity)
         return {};
-    // Not cleared: a row's pages are touched only as far as its runs go,
-    // which on most maps is a small part of the room a row may need.
-    tiles.encoded.reset(new (std::nothrow) uint8_t[count * tiles.capacity]);
-    if (tiles.encoded == nullptr)
-        fail("ERROR - mem malloc\n");
+    tiles.packed = uncleared_buffer(count * tiles.capacity);
     tiles.start = bsb_row_begin(nullptr, reader.image->depth, reader.image->widthin, widthout);
     tiles.rows = allocate_buffer<BsbRowState>(count);
     tiles.lengths = allocate_buffer<size_t>(count);
@@ -101,23 +116,49 @@ TileRows make_tile_rows(const RowReader& reader, uint32_t widthout)
     return tiles;
 }
 
+// Moves row r, whose stride has no room for its next piece, to its own slot.
+void give_room(TileRows& tiles, uint32_t r)
+{
+    if (tiles.roomy == nullptr)
+        tiles.roomy = uncleared_buffer(size_t(tiles.count) * tiles.capacity);
+    BsbRowState& row = tiles.rows[r];
+    uint8_t* runs = tiles.roomy.get() + r * tiles.capacity + bsb_row_number_room;
+    std::memcpy(runs, row.dest, row.n);
+    row.dest = runs;
+    row.room = SIZE_MAX; // the whole row's room
+}
+
 // Encodes the tile row that holds input row `row`.
 void encode_tile_row(RowReader& reader, TileRows& tiles, uint32_t row)
 {
     const PaletteImage& image = *reader.image;
     tiles.first = row - row % reader.tilelength;
     tiles.count = std::min(reader.tilelength, image.heightin - tiles.first);
+    // Room for the longest row so far and one more piece, rounded to an odd
+    // number of cache lines so that rows side by side fall in different
+    // cache sets.
+    const size_t want = bsb_row_number_room + tiles.longest +
+                        bsb_piece_bytes(reader.tilewidth, image.widthin != tiles.start.widthout);
+    tiles.stride = std::min(tiles.capacity, ((want + 63) & ~size_t(63)) | 64);
     for (uint32_t r = 0; r < tiles.count; ++r) {
         tiles.rows[r] = tiles.start;
-        tiles.rows[r].dest = tiles.encoded.get() + r * tiles.capacity + bsb_row_number_room;
+        tiles.rows[r].dest = tiles.packed.get() + r * tiles.stride + bsb_row_number_room;
+        if (tiles.stride < tiles.capacity)
+            tiles.rows[r].room = tiles.stride - bsb_row_number_room;
     }
     for (uint32_t x = 0; x < image.widthin; x += reader.tilewidth) {
         const uint8_t* tile = read_tile(reader, x, row);
-        bsb_rows_take(tiles.rows.get(), tiles.count, tile, reader.tilewidth,
-                      std::min(reader.tilewidth, image.widthin - x));
+        const uint32_t width = std::min(reader.tilewidth, image.widthin - x);
+        uint32_t r = 0;
+        while ((r += bsb_rows_take(tiles.rows.get() + r, tiles.count - r, tile + size_t(r) * reader.tilewidth,
+                                   reader.tilewidth, width)) < tiles.count)
+            give_room(tiles, r);
     }
-    for (uint32_t r = 0; r < tiles.count; ++r)
+    tiles.longest = 0;
+    for (uint32_t r = 0; r < tiles.count; ++r) {
         tiles.lengths[r] = bsb_row_end(tiles.rows[r], &tiles.largest[r], &tiles.smallest[r]);
+        tiles.longest = std::max(tiles.longest, tiles.lengths[r]);
+    }
 }
 
 } // namespace
@@ -172,11 +213,11 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
             uint8_t largest = 0;
             uint8_t smallest = 0;
             const uint8_t* pixels = nullptr; // the row's pixels, when it was read as a row
-            if (tiles.encoded != nullptr) {
+            if (tiles.packed != nullptr) {
                 if (src < tiles.first || src - tiles.first >= tiles.count)
                     encode_tile_row(reader, tiles, src);
                 const uint32_t r = src - tiles.first;
-                runs = tiles.encoded.get() + r * tiles.capacity + bsb_row_number_room;
+                runs = tiles.rows[r].dest;
                 runslength = tiles.lengths[r];
                 largest = tiles.largest[r];
                 smallest = tiles.smallest[r];

@@ -220,7 +220,8 @@ TEST(BsbRowsTake, RowsInPiecesWriteTheWholeRowsBytes)
 {
     // Rows laid out as a tiled image's are: `count` rows of a piece, one after
     // another, piece after piece, with bytes beyond each piece (the next row,
-    // then spare bytes) that must not count.
+    // then spare bytes) that must not count. Rows start with little room and
+    // are given more when the take stops before them.
     const BsbScan scans[] = {BsbScan::portable, BsbScan::sse2, BsbScan::avx2};
     std::mt19937 random(29);
     const uint32_t count = 5;
@@ -242,20 +243,44 @@ TEST(BsbRowsTake, RowsInPiecesWriteTheWholeRowsBytes)
                         continue;
                     const size_t capacity = bsb_row_capacity(widthout) - bsb_row_number_room;
                     std::vector<Bytes> out(count, Bytes(capacity, 0xEE));
+                    // Each row starts in a small room of its own (room for a
+                    // piece or two, then bytes that must stay untouched) and
+                    // moves to `out` when the take stops before it.
+                    const size_t pieceroom = bsb_piece_bytes(piecewidth, widthout != widthin);
+                    std::vector<Bytes> small(count);
                     std::vector<BsbRowState> states(count);
-                    for (uint32_t r = 0; r < count; ++r)
-                        states[r] = bsb_row_begin(out[r].data(), 4, widthin, widthout);
+                    for (uint32_t r = 0; r < count; ++r) {
+                        const size_t room = pieceroom + r * (pieceroom / 3);
+                        small[r].assign(room + 64, 0xEE);
+                        states[r] = bsb_row_begin(small[r].data(), 4, widthin, widthout);
+                        states[r].room = room;
+                    }
                     for (uint32_t x = 0; x < widthin; x += piecewidth) {
                         const uint32_t width = std::min(piecewidth, widthin - x);
                         Bytes tile(size_t(count) * piecewidth + 64, 0xFF); // 0xFF: not a value of these rows
                         for (uint32_t r = 0; r < count; ++r)
                             std::copy_n(rows[r].begin() + x, width, tile.begin() + size_t(r) * piecewidth);
-                        bsb_rows_take_with(scan, states.data(), count, tile.data(), piecewidth, width);
+                        uint32_t r = 0;
+                        while ((r += bsb_rows_take_with(scan, states.data() + r, count - r,
+                                                        tile.data() + size_t(r) * piecewidth, piecewidth, width)) <
+                               count) {
+                            ASSERT_LT(states[r].room - states[r].n, pieceroom);
+                            std::copy_n(small[r].begin(), states[r].n, out[r].begin());
+                            states[r].dest = out[r].data();
+                            states[r].room = SIZE_MAX;
+                        }
                     }
                     for (uint32_t r = 0; r < count; ++r) {
                         uint8_t largest = 0xEE;
                         uint8_t smallest = 0xEE;
-                        out[r].resize(bsb_row_end(states[r], &largest, &smallest));
+                        const bool moved = states[r].dest == out[r].data();
+                        const size_t length = bsb_row_end(states[r], &largest, &smallest);
+                        if (!moved)
+                            out[r].assign(small[r].begin(), small[r].begin() + std::min(length, small[r].size()));
+                        out[r].resize(length);
+                        const size_t room = small[r].size() - 64;
+                        EXPECT_EQ(Bytes(small[r].begin() + room, small[r].end()), Bytes(64, 0xEE))
+                            << "row " << r << " wrote past its room";
                         Bytes whole(capacity, 0xEE);
                         whole.resize(bsb_encode_runs_with(BsbScan::portable, rows[r].data(), whole.data(), 4, widthin,
                                                           widthout, nullptr));

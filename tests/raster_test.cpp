@@ -74,6 +74,10 @@ TEST(Raster, ChartsDecodeToTheStretchedImage)
         {"tiled 8-bit", 70, 50, 8, 9, 4, 50.0 / 70, 5, 0, 32},
         {"tiled 8-bit, 80-pixel tiles, height stretch", 300, 200, 8, 9, 4, 206.0 / 300, 8, 0, 80},
         {"tiled 8-bit, 80-pixel tiles, width stretch", 300, 200, 8, 128, 7, 200.0 / 309, 8, 0, 80},
+        // Rows far longer than the room first kept for them beside one another.
+        {"tiled 8-bit, rows that outgrow their room", 1200, 300, 8, 128, 7, 300.0 / 1200, 8, 0, 256},
+        {"tiled 8-bit, width-stretched rows that outgrow their room", 1200, 300, 8, 128, 7, 300.0 / 1236, 8, 0,
+         256},
         {"tiled 1-bit, stretched", 70, 68, 1, 2, 1, 0.99, 1, 0, 16},
         {"tiled 3-bit", 40, 40, 3, 8, 3, 1.0, 1, 0, 16},
     };
