@@ -308,13 +308,17 @@ TEST(Cli, LongOutputNamesAreFine)
 
 TEST(Cli, FullDiskIsAFailure)
 {
-    ScratchDir dir;
-    ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), brittany(100, 148)));
-    const std::vector<uint8_t> before = read_file(dir.path("bay.tif"));
-    const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4", "/dev/full"}, dir.dir);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR - Can't write KAP file /dev/full: No space left on device\n");
-    EXPECT_EQ(read_file(dir.path("bay.tif")), before);
+    for (uint32_t tile : {0u, 32u}) { // strips; tiles, whose rows are written without a copy
+        ScratchDir dir;
+        TiffFixture f = brittany(100, 148);
+        f.tilewidth = f.tilelength = tile;
+        ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), f));
+        const std::vector<uint8_t> before = read_file(dir.path("bay.tif"));
+        const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4", "/dev/full"}, dir.dir);
+        EXPECT_EQ(r.status, 1) << tile;
+        EXPECT_EQ(r.err, "ERROR - Can't write KAP file /dev/full: No space left on device\n") << tile;
+        EXPECT_EQ(read_file(dir.path("bay.tif")), before);
+    }
 }
 
 struct WarningCase {

@@ -283,6 +283,11 @@ TEST(Output, FifosAreWrittenInPlaceAndKept)
 {
     TiffFixture restart = bay(100, 148, 3);
     restart.pixels[size_t(7) * 100 + 42] = 3; // past the first black entry: a second pass
+    // Tiled rows are written straight from where they were encoded.
+    TiffFixture tiled = bay();
+    tiled.tilewidth = tiled.tilelength = 32;
+    TiffFixture tiledrestart = restart;
+    tiledrestart.tilewidth = tiledrestart.tilelength = 32;
     struct Case {
         int program;
         TiffFixture input;
@@ -294,6 +299,8 @@ TEST(Output, FifosAreWrittenInPlaceAndKept)
         {0, bay(), 0, "", true},
         // The colour restart rewinds its output: a FIFO cannot be.
         {0, restart, 1, "ERROR - Can't write KAP file out.kap: Illegal seek\n", false},
+        {0, tiled, 0, "", true},
+        {0, tiledrestart, 1, "ERROR - Can't write KAP file out.kap: Illegal seek\n", false},
         // A TIFF is written with seeks back to its header.
         {1, bay(), 1, "ERROR - out.kap: cannot write the output: Illegal seek\n", false},
     };
