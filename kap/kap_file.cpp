@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <new>
-#include <sys/uio.h>
 
 #include "driver/report.h"
 
@@ -21,9 +19,6 @@ constexpr size_t output_buffer_bytes = 1u << 18;
     fail(format_text("ERROR - Can't write KAP file %s: %s\n", kap.name.c_str(), std::strerror(errno)));
 }
 
-// Kept pieces written in one call at most: the system's least IOV_MAX.
-constexpr int kept_most = 1024;
-
 } // namespace
 
 KapFile create_kap_file(const std::string& name, int input_fd)
@@ -39,70 +34,21 @@ KapFile create_kap_file(const std::string& name, int input_fd)
     kap.file = fdopen(kap.output.fd, "wb");
     if (kap.file == nullptr)
         fail(format_text("ERROR - Can't open KAP file %s\n", name.c_str()));
-    // glibc ignores the size unless it is given the buffer itself. Left
-    // uncleared, its pages are faulted in only as far as it is used.
-    kap.buffer.reset(new (std::nothrow) char[output_buffer_bytes]);
-    if (kap.buffer == nullptr)
-        fail("ERROR - mem malloc\n");
+    // glibc ignores the size unless it is given the buffer itself.
+    kap.buffer = allocate_buffer<char>(output_buffer_bytes);
     std::setvbuf(kap.file, kap.buffer.get(), _IOFBF, output_buffer_bytes);
     return kap;
 }
 
 void kap_write(KapFile& kap, const void* bytes, size_t count)
 {
-    kap_write_kept_now(kap);
     if (std::fwrite(bytes, 1, count, kap.file) != count)
         fail_write(kap);
     kap.offset += count;
 }
 
-void kap_write_kept(KapFile& kap, const void* bytes, size_t count)
-{
-    if (kap.kept == nullptr) {
-        kap.kept = allocate_buffer<struct iovec>(kept_most);
-        kap.keptcopies = allocate_buffer<uint8_t>(kept_most * kap_kept_copied);
-    }
-    // What the file's buffer holds goes first.
-    if (kap.keptcount == 0 && std::fflush(kap.file) != 0)
-        fail_write(kap);
-    void* base = const_cast<void*>(bytes);
-    if (count <= kap_kept_copied) {
-        base = kap.keptcopies.get() + size_t(kap.keptcount) * kap_kept_copied;
-        std::memcpy(base, bytes, count);
-    }
-    kap.kept[kap.keptcount++] = {base, count};
-    kap.offset += count;
-    if (kap.keptcount == kept_most)
-        kap_write_kept_now(kap);
-}
-
-void kap_write_kept_now(KapFile& kap)
-{
-    struct iovec* piece = kap.kept.get();
-    int left = kap.keptcount;
-    kap.keptcount = 0;
-    while (left > 0) {
-        ssize_t written = writev(fileno(kap.file), piece, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = EIO;
-            fail_write(kap);
-        }
-        // A short write: on from the first byte not written.
-        for (; left > 0 && size_t(written) >= piece->iov_len; ++piece, --left)
-            written -= static_cast<ssize_t>(piece->iov_len);
-        if (left > 0) {
-            piece->iov_base = static_cast<uint8_t*>(piece->iov_base) + written;
-            piece->iov_len -= size_t(written);
-        }
-    }
-}
-
 void kap_printf(KapFile& kap, const char* fmt, ...)
 {
-    kap_write_kept_now(kap);
     va_list args;
     va_start(args, fmt);
     const int written = std::vfprintf(kap.file, fmt, args);
@@ -114,7 +60,6 @@ void kap_printf(KapFile& kap, const char* fmt, ...)
 
 void rewind_kap_file(KapFile& kap)
 {
-    kap.keptcount = 0; // written again from the first byte
     if (std::fflush(kap.file) != 0 || std::fseek(kap.file, 0, SEEK_SET) != 0 ||
         !truncate_regular_file(fileno(kap.file)))
         fail_write(kap);
@@ -123,7 +68,6 @@ void rewind_kap_file(KapFile& kap)
 
 void close_kap_file(KapFile& kap)
 {
-    kap_write_kept_now(kap);
     // The first failure is the one reported.
     int error = std::fflush(kap.file) == 0 ? sync_output_file(kap.output) : errno;
     if (std::fclose(kap.file) != 0 && error == 0)

@@ -214,10 +214,8 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
             uint8_t smallest = 0;
             const uint8_t* pixels = nullptr; // the row's pixels, when it was read as a row
             if (tiles.packed != nullptr) {
-                if (src < tiles.first || src - tiles.first >= tiles.count) {
-                    kap_write_kept_now(kap); // the rows of the tile row before
+                if (src < tiles.first || src - tiles.first >= tiles.count)
                     encode_tile_row(reader, tiles, src);
-                }
                 const uint32_t r = src - tiles.first;
                 runs = tiles.rows[r].dest;
                 runslength = tiles.lengths[r];
@@ -231,25 +229,16 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
             colourzero |= smallest == 0;
             if (largest >= image.colourcount) {
                 // Every value of 2^bitspersample bits has its own colour-table entry.
-                if (image.blackended && largest < (1u << image.bitspersample)) {
-                    kap_write_kept_now(kap);
+                if (image.blackended && largest < (1u << image.bitspersample))
                     return {colours_shown(reader, geometry, j, src, largest)};
-                }
                 fail_pixel(image, pixels != nullptr ? pixels : read_row(reader, src), src);
             }
             last = src;
         }
+        size_t length = 0;
+        const uint8_t* row = put_row_number(runs, runslength, static_cast<uint16_t>(j), length);
         index[j] = index_offset(kap);
-        if (tiles.packed != nullptr) {
-            // Written from where the tile row's runs are, without a copy.
-            uint8_t number[bsb_row_number_room + 1];
-            kap_write_kept(kap, number, bsb_put_number(number, static_cast<uint16_t>(j), 0, 127));
-            kap_write_kept(kap, runs, runslength);
-        } else {
-            size_t length = 0;
-            const uint8_t* row = put_row_number(runs, runslength, static_cast<uint16_t>(j), length);
-            kap_write(kap, row, length);
-        }
+        kap_write(kap, row, length);
     }
     TIFFClose(image.tiff);
     image.tiff = nullptr;
