@@ -308,7 +308,7 @@ TEST(Cli, LongOutputNamesAreFine)
 
 TEST(Cli, FullDiskIsAFailure)
 {
-    for (uint32_t tile : {0u, 32u}) { // strips; tiles, whose rows are written without a copy
+    for (uint32_t tile : {0u, 32u}) { // strips; tiles, whose rows are encoded tile by tile
         ScratchDir dir;
         TiffFixture f = brittany(100, 148);
         f.tilewidth = f.tilelength = tile;

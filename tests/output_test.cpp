@@ -283,7 +283,7 @@ TEST(Output, FifosAreWrittenInPlaceAndKept)
 {
     TiffFixture restart = bay(100, 148, 3);
     restart.pixels[size_t(7) * 100 + 42] = 3; // past the first black entry: a second pass
-    // Tiled rows are written straight from where they were encoded.
+    // Tiled input, whose rows are encoded tile by tile.
     TiffFixture tiled = bay();
     tiled.tilewidth = tiled.tilelength = 32;
     TiffFixture tiledrestart = restart;
