@@ -107,10 +107,16 @@ def instructions(cmd):
     return int(re.search(r"Collected : (\d+)", out).group(1))
 
 
-def measure(build_dir, tif, corners, runs, earlier=None, buffered=False, count=False):
+# A folder in memory (tmpfs), where writing a chart and syncing it cost no
+# wait for a disk.
+MEMORY = "/dev/shm"
+
+
+def measure(build_dir, tif, corners, runs, earlier=None, buffered=False, count=False, memory=False):
     """Median wall times of the floor (and, with `buffered`, the floor reading
-    through morvalen's read-ahead), morvalen (and an earlier morvalen), run in
-    turn; the chart's size and shape; peak memory of each; with `count`, the
+    through morvalen's read-ahead), morvalen (and an earlier morvalen; with
+    `memory`, morvalen again writing its chart into MEMORY), run in turn; the
+    chart's size and shape; peak memory of each; with `count`, the
     instructions of one run of each, counted by callgrind."""
     programs = {"morvalen": os.path.join(build_dir, "morvalen")}
     if earlier:
@@ -119,20 +125,23 @@ def measure(build_dir, tif, corners, runs, earlier=None, buffered=False, count=F
     floors = {"floor": floor}
     if buffered:
         floors["buffered"] = [floor[0], "--buffered", tif]
-    walls = {name: [] for name in list(floors) + list(programs)}
-    with tempfile.TemporaryDirectory() as out:
+    walls = {name: [] for name in list(floors) + list(programs) + (["memory"] if memory else [])}
+    with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory(dir=MEMORY if memory else None) as mem:
         kap = os.path.join(out, "chart.kap")
         converts = {name: [program, tif] + corners + [kap] for name, program in programs.items()}
+        timings = dict(converts)
+        if memory:
+            timings["memory"] = [programs["morvalen"], tif] + corners + [os.path.join(mem, "chart.kap")]
         for _ in range(runs):  # alternate, so that drift in the machine hits all alike
             for name, cmd in floors.items():
                 walls[name].append(timed(cmd))
-            for name, cmd in converts.items():
+            for name, cmd in timings.items():
                 # A new chart each time, as a conversion usually writes:
                 # truncating the last one would time the file system freeing
                 # its blocks (on a disk mounted with `discard`, a wait for
                 # the device).
-                if os.path.exists(kap):
-                    os.remove(kap)
+                if os.path.exists(cmd[-1]):
+                    os.remove(cmd[-1])
                 walls[name].append(timed(cmd))
         size = os.path.getsize(kap)
         with open(kap, "rb") as chart:
