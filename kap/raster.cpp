@@ -71,6 +71,7 @@ const uint8_t* put_row_number(uint8_t* runs, size_t runslength, uint16_t rownumb
 struct TileRows {
     uint32_t first = UINT32_MAX; // first image row encoded
     uint32_t count = 0;
+    uint32_t most = 0; // rows a tile row can have: the tile length, or the image's height
     size_t capacity = 0; // bytes a row may need: the row number's room, then its runs
     size_t stride = 0;   // bytes each row has in `packed`, the same
     size_t longest = 512; // the longest row's runs in the tile row encoded last; at first a guess
@@ -107,6 +108,7 @@ TileRows make_tile_rows(const RowReader& reader, uint32_t widthout)
     tiles.capacity = bsb_row_capacity(widthout);
     if (count > tile_rows_bytes / tiles.capacity)
         return {};
+    tiles.most = static_cast<uint32_t>(count);
     tiles.packed = uncleared_buffer(count * tiles.capacity);
     tiles.start = bsb_row_begin(nullptr, reader.image->depth, reader.image->widthin, widthout);
     tiles.rows = allocate_buffer<BsbRowState>(count);
@@ -120,7 +122,7 @@ TileRows make_tile_rows(const RowReader& reader, uint32_t widthout)
 void give_room(TileRows& tiles, uint32_t r)
 {
     if (tiles.roomy == nullptr)
-        tiles.roomy = uncleared_buffer(size_t(tiles.count) * tiles.capacity);
+        tiles.roomy = uncleared_buffer(size_t(tiles.most) * tiles.capacity);
     BsbRowState& row = tiles.rows[r];
     uint8_t* runs = tiles.roomy.get() + r * tiles.capacity + bsb_row_number_room;
     std::memcpy(runs, row.dest, row.n);
