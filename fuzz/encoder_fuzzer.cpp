@@ -77,15 +77,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const BsbScan scan : {BsbScan::portable, BsbScan::sse2, BsbScan::avx2}) {
             if (!bsb_scan_supported(scan))
                 continue;
+            // The row starts in a room of just what one piece may need, and
+            // moves to the room of a whole row when the take stops before
+            // it: a byte written past the small room is a heap overflow.
             std::vector<uint8_t> bytes(room);
-            BsbRowState state = bsb_row_begin(bytes.data(), depth, widthin, widthout);
+            std::vector<uint8_t> small(bsb_piece_bytes(piecewidth, widthout != widthin));
+            BsbRowState state = bsb_row_begin(small.data(), depth, widthin, widthout);
+            state.room = small.size();
             for (uint32_t x = 0; x < widthin; x += piecewidth) {
                 const uint32_t width = std::min(piecewidth, widthin - x);
                 std::vector<uint8_t> piece(size_t(width) + 64, static_cast<uint8_t>(~raw[x + width - 1]));
                 std::copy_n(raw.begin() + x, width, piece.begin());
-                bsb_rows_take_with(scan, &state, 1, piece.data(), 0, width);
+                if (bsb_rows_take_with(scan, &state, 1, piece.data(), 0, width) == 0) {
+                    std::copy_n(small.begin(), state.n, bytes.begin());
+                    state.dest = bytes.data();
+                    state.room = SIZE_MAX;
+                    bsb_rows_take_with(scan, &state, 1, piece.data(), 0, width);
+                }
             }
-            bytes.resize(bsb_row_end(state, nullptr));
+            const bool moved = state.dest == bytes.data();
+            const size_t written = bsb_row_end(state, nullptr);
+            if (!moved)
+                std::copy_n(small.begin(), written, bytes.begin());
+            bytes.resize(written);
             if (bytes != whole) {
                 std::fprintf(stderr, "scan %d in pieces of %u differs: depth %u, %u -> %u pixels\n", int(scan),
                              piecewidth, depth, widthin, widthout);
