@@ -66,24 +66,39 @@ __attribute__((target("avx2"))) MORVALEN_INLINE uint64_t run_ends64_avx2(const u
 }
 #endif
 
+// How the runs of a row of one depth are coded: the same for every row of a
+// call, worked out once for them all.
+struct RunCodes {
+    uint16_t depth;
+    unsigned shift;    // a run's value sits above this many bits of its count
+    uint32_t firstmax; // the largest count the first byte holds
+    uint32_t twobytes; // run counts below this take one byte or two
+
+    MORVALEN_INLINE explicit RunCodes(uint16_t rowdepth)
+        : depth(rowdepth), shift(7u - depth), firstmax((1u << shift) - 1), twobytes((firstmax + 1u) << 7)
+    {
+    }
+};
+
 // The runs of one row as they are written. A row is taken in one piece, or
 // piece by piece (tile after tile) through the state it keeps in a
 // BsbRowState between pieces. Every scan finds the ends of runs within a
 // piece its own way and hands them, left to right, to put_run; a run that
 // ends where a piece ends is closed when the next piece turns out to differ,
 // or when the row ends. A row that is not stretched needs none of the
-// stretch's state: its runs are written by code of their own.
+// stretch's state: its runs are written by code of their own. Places are
+// kept within the current piece, and the bytes written as a pointer past
+// them, so that the loop over a piece's runs needs few registers.
 template <bool Stretched>
 struct RunWriter {
     const uint8_t* pixels = nullptr; // the current piece
     uint32_t length = 0;             // its pixels
     uint32_t origin;                 // its first pixel's place in the row
     uint8_t* dest;
+    uint8_t* out; // dest + the bytes written
+    RunCodes codes;
     uint32_t widthin;
     uint32_t widthout;
-    unsigned shift;
-    uint16_t firstmax;
-    uint32_t twobytes; // run counts below this take one byte or two
     // The stretch target after i input pixels is floor((2i + 1) * widthout /
     // (2 * widthin)): where the right edge of the pixels consumed so far falls
     // in the output row, measured at the middle of the next input pixel. It is
@@ -92,18 +107,16 @@ struct RunWriter {
     uint64_t denominator;
     uint64_t target;
     uint64_t remainder;
-    uint64_t j;      // output pixels accounted for
-    uint32_t start;  // first pixel of the run being closed
-    size_t n;        // bytes written
-    uint8_t top;     // the largest run value
-    uint8_t bottom;  // the smallest
-    uint8_t last;    // the last pixel of the pieces before this one
+    uint64_t j;    // output pixels accounted for
+    uint32_t from; // first pixel of the run being closed, from the piece's first (wrapping below it)
+    uint8_t top;    // the largest run value
+    uint8_t bottom; // the smallest
+    uint8_t last;   // the last pixel of the pieces before this one
 
-    MORVALEN_INLINE explicit RunWriter(const BsbRowState& row)
-        : origin(row.origin), dest(row.dest), widthin(row.widthin), widthout(row.widthout),
-          shift(7u - row.depth), firstmax(static_cast<uint16_t>((1u << shift) - 1)),
-          twobytes((firstmax + 1u) << 7), denominator(2 * uint64_t(row.widthin)), target(row.target),
-          remainder(row.remainder), j(row.j), start(row.start), n(row.n), top(row.top), bottom(row.bottom),
+    MORVALEN_INLINE RunWriter(const BsbRowState& row, const RunCodes& rowcodes)
+        : origin(row.origin), dest(row.dest), out(row.dest + row.n), codes(rowcodes), widthin(row.widthin),
+          widthout(row.widthout), denominator(2 * uint64_t(row.widthin)), target(row.target),
+          remainder(row.remainder), j(row.j), from(row.start - row.origin), top(row.top), bottom(row.bottom),
           last(row.last)
     {
     }
@@ -111,23 +124,26 @@ struct RunWriter {
     MORVALEN_INLINE void save(BsbRowState& row) const
     {
         row.origin = origin;
-        row.target = target;
-        row.remainder = remainder;
-        row.j = j;
-        row.start = start;
-        row.n = n;
+        if (Stretched) {
+            row.target = target;
+            row.remainder = remainder;
+            row.j = j;
+        }
+        row.start = origin + from;
+        row.n = static_cast<size_t>(out - dest);
         row.top = top;
         row.bottom = bottom;
         row.last = last;
     }
 
-    // Writes the run of value v that ends before pixel `end` of the row.
+    // Writes the run of value v that ends before pixel `end` of the current
+    // piece.
     MORVALEN_INLINE void put_run_at(uint32_t end, uint8_t v)
     {
         top = v > top ? v : top;
         bottom = v < bottom ? v : bottom;
-        const uint32_t runlength = end - start;
-        start = end;
+        const uint32_t runlength = end - from;
+        from = end;
         uint64_t count = runlength - 1;
         if (Stretched) {
             j += runlength;
@@ -151,26 +167,26 @@ struct RunWriter {
                 j = target;
             }
         }
-        const unsigned flags = (unsigned(v) << shift) & 0xFFu;
-        if (count < twobytes) {
-            // One byte or two, chosen without a branch (the choice follows
-            // the run lengths, which a predictor cannot). A lone 0x00
-            // becomes 0x80 0x00, which is the two-byte form of 0. Both bytes
-            // are stored: a second one not wanted is overwritten by the next
-            // run or by the closing zero.
+        const unsigned flags = (unsigned(v) << codes.shift) & 0xFFu;
+        // One byte when the count fits beside the value, unless that byte
+        // would be 0x00 (the row's end), two below twobytes, more beyond.
+        // Which one is a branch: the runs of neighbouring rows repeat, which
+        // a predictor learns, and without a branch every run waits on the
+        // one before it for where its bytes go.
+        if (count <= codes.firstmax && (flags | count) != 0) {
+            *out++ = static_cast<uint8_t>(flags | count);
+        } else if (count < codes.twobytes) {
             const unsigned c = static_cast<unsigned>(count);
-            const unsigned one = flags | c;
-            const unsigned two = (flags | 0x80u | c >> 7) | ((flags & 0x80u) | (c & 0x7Fu)) << 8;
-            const bool wide = c > firstmax || one == 0;
-            store16(dest + n, static_cast<uint16_t>(wide ? two : one));
-            n += 1 + size_t(wide);
+            store16(out, static_cast<uint16_t>((flags | 0x80u | c >> 7) | ((flags & 0x80u) | (c & 0x7Fu)) << 8));
+            out += 2;
         } else {
-            n += bsb_put_number(dest + n, static_cast<uint16_t>(count), static_cast<uint8_t>(flags), firstmax);
+            out += bsb_put_number(out, static_cast<uint16_t>(count), static_cast<uint8_t>(flags),
+                                  static_cast<uint16_t>(codes.firstmax));
         }
     }
 
     // Writes the run that ends with pixel k - 1 of the current piece.
-    MORVALEN_INLINE void put_run(uint32_t k) { put_run_at(origin + k, pixels[k - 1]); }
+    MORVALEN_INLINE void put_run(uint32_t k) { put_run_at(k, pixels[k - 1]); }
 
     // Closes the runs whose last pixel is k + b of the current piece for each
     // bit b set in `ends`.
@@ -185,7 +201,7 @@ struct RunWriter {
     MORVALEN_INLINE void begin_piece(const uint8_t* piece, uint32_t count)
     {
         if (origin != 0 && count != 0 && piece[0] != last)
-            put_run_at(origin, last);
+            put_run_at(0, last);
         pixels = piece;
         length = count;
     }
@@ -211,6 +227,7 @@ struct RunWriter {
         if (length != 0) {
             last = pixels[length - 1];
             origin += length;
+            from -= length;
         }
     }
 
@@ -218,13 +235,13 @@ struct RunWriter {
     MORVALEN_INLINE size_t finish(uint8_t* largest, uint8_t* smallest)
     {
         if (origin != 0)
-            put_run_at(origin, last);
-        dest[n] = 0x00;
+            put_run_at(0, last);
+        *out = 0x00;
         if (largest != nullptr)
             *largest = top;
         if (smallest != nullptr)
             *smallest = bottom;
-        return n + 1;
+        return static_cast<size_t>(out - dest) + 1;
     }
 };
 
@@ -369,7 +386,7 @@ __attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2_padded(RunWriter
     ATTRIBUTES size_t row_##SCAN(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin,          \
                                  uint32_t widthout, uint8_t* largest, uint8_t* smallest)                          \
     {                                                                                                             \
-        RunWriter<Stretched> row(bsb_row_begin(dest, depth, widthin, widthout));                                  \
+        RunWriter<Stretched> row(bsb_row_begin(dest, depth, widthin, widthout), RunCodes(depth));                 \
         row.begin_piece(pixels, widthin);                                                                         \
         piece_##SCAN(row);                                                                                        \
         return row.finish(largest, smallest);                                                                     \
@@ -378,8 +395,11 @@ __attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2_padded(RunWriter
     ATTRIBUTES void rows_##SCAN(BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch,           \
                                 uint32_t width)                                                                   \
     {                                                                                                             \
+        RunCodes codes(rows[0].depth);                                                                            \
         for (uint32_t r = 0; r < count; ++r) {                                                                    \
-            RunWriter<Stretched> row(rows[r]);                                                                    \
+            if (rows[r].depth != codes.depth) /* rows share their depth, as a rule */                             \
+                codes = RunCodes(rows[r].depth);                                                                  \
+            RunWriter<Stretched> row(rows[r], codes);                                                             \
             row.begin_piece(pixels + r * pitch, width);                                                           \
             piece_##SCAN##_padded(row);                                                                           \
             row.save(rows[r]);                                                                                    \
@@ -450,10 +470,10 @@ size_t bsb_row_end(BsbRowState& row, uint8_t* largest, uint8_t* smallest)
 {
     // Only the row's last run is left, which needs no scan.
     if (row.widthout != row.widthin) {
-        RunWriter<true> writer(row);
+        RunWriter<true> writer(row, RunCodes(row.depth));
         return writer.finish(largest, smallest);
     }
-    RunWriter<false> writer(row);
+    RunWriter<false> writer(row, RunCodes(row.depth));
     return writer.finish(largest, smallest);
 }
 
