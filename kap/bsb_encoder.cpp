@@ -312,36 +312,45 @@ MORVALEN_INLINE void piece_sse2(RunWriter<Stretched>& row)
 
 // A piece in a tile: the bytes after it, up to 64 past its end, can be read
 // (the tile's next row, or the tile buffer's spare bytes), so every block is
-// whole; the pairs past the piece are dropped from the last.
-#define MORVALEN_PADDED_PIECE(SCAN, VECTOR, BROADCAST)                                                            \
+// whole; the pairs past the piece are dropped from the last. Every block is
+// compared pair by pair: holding it against the run's value first saves
+// loads, but then the run's value has to be loaded before the next block can
+// be told apart, and most blocks that hold no end follow one that does.
+//
+// The pieces of a call all have the same width, and so the same blocks:
+// whole ones before `whole`, then, if `tail` is not 0, the one at `whole`
+// whose pairs in `tail` are the piece's own.
+struct PieceBlocks {
+    uint32_t whole;
+    uint64_t tail;
+
+    MORVALEN_INLINE explicit PieceBlocks(uint32_t width)
+        : whole(width == 0 ? 0 : (width - 1) / 64 * 64),
+          tail(width == 0 ? 0 : (uint64_t(1) << (width - 1 - whole)) - 1)
+    {
+    }
+};
+
+#define MORVALEN_PADDED_PIECE(SCAN)                                                                               \
     const uint8_t* p = row.pixels;                                                                                \
-    const uint32_t length = row.length;                                                                           \
-    if (length == 0)                                                                                              \
-        return;                                                                                                   \
-    VECTOR run = BROADCAST(static_cast<char>(p[0]));                                                              \
-    for (uint32_t k = 0; k + 1 < length; k += 64) {                                                               \
-        if (same64_##SCAN(p + k + 1, run))                                                                        \
-            continue;                                                                                             \
-        uint64_t ends = run_ends64_##SCAN(p + k);                                                                 \
-        if (length - 1 - k < 64)                                                                                  \
-            ends &= (uint64_t(1) << (length - 1 - k)) - 1;                                                        \
-        row.put_ends(k, ends);                                                                                    \
-        run = BROADCAST(static_cast<char>(p[k + 64]));                                                            \
-    }                                                                                                             \
+    for (uint32_t k = 0; k < blocks.whole; k += 64)                                                               \
+        row.put_ends(k, run_ends64_##SCAN(p + k));                                                                \
+    if (blocks.tail != 0)                                                                                         \
+        row.put_ends(blocks.whole, run_ends64_##SCAN(p + blocks.whole) & blocks.tail);                            \
     row.end_piece();
 
 // The portable scan reads no byte past a piece.
 template <bool Stretched>
-MORVALEN_INLINE void piece_portable_padded(RunWriter<Stretched>& row)
+MORVALEN_INLINE void piece_portable_padded(RunWriter<Stretched>& row, const PieceBlocks&)
 {
     piece_portable(row);
 }
 
 #if defined(__SSE2__)
 template <bool Stretched>
-MORVALEN_INLINE void piece_sse2_padded(RunWriter<Stretched>& row)
+MORVALEN_INLINE void piece_sse2_padded(RunWriter<Stretched>& row, const PieceBlocks& blocks)
 {
-    MORVALEN_PADDED_PIECE(sse2, __m128i, _mm_set1_epi8)
+    MORVALEN_PADDED_PIECE(sse2)
 }
 #endif
 
@@ -372,9 +381,9 @@ __attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2(RunWriter<Stretc
 }
 
 template <bool Stretched>
-__attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2_padded(RunWriter<Stretched>& row)
+__attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2_padded(RunWriter<Stretched>& row, const PieceBlocks& blocks)
 {
-    MORVALEN_PADDED_PIECE(avx2, __m256i, _mm256_set1_epi8)
+    MORVALEN_PADDED_PIECE(avx2)
 }
 #endif
 
@@ -395,13 +404,16 @@ __attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2_padded(RunWriter
     ATTRIBUTES void rows_##SCAN(BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch,           \
                                 uint32_t width)                                                                   \
     {                                                                                                             \
+        if (width == 0)                                                                                           \
+            return;                                                                                               \
         RunCodes codes(rows[0].depth);                                                                            \
+        const PieceBlocks blocks(width);                                                                          \
         for (uint32_t r = 0; r < count; ++r) {                                                                    \
             if (rows[r].depth != codes.depth) /* rows share their depth, as a rule */                             \
                 codes = RunCodes(rows[r].depth);                                                                  \
             RunWriter<Stretched> row(rows[r], codes);                                                             \
             row.begin_piece(pixels + r * pitch, width);                                                           \
-            piece_##SCAN##_padded(row);                                                                           \
+            piece_##SCAN##_padded(row, blocks);                                                                   \
             row.save(rows[r]);                                                                                    \
         }                                                                                                         \
     }
