@@ -313,13 +313,14 @@ MORVALEN_INLINE void piece_sse2(RunWriter<Stretched>& row)
 // A piece in a tile: the bytes after it, up to 64 past its end, can be read
 // (the tile's next row, or the tile buffer's spare bytes), so every block is
 // whole; the pairs past the piece are dropped from the last. Every block is
-// compared pair by pair: holding it against the run's value first saves
-// loads, but then the run's value has to be loaded before the next block can
-// be told apart, and most blocks that hold no end follow one that does.
+// compared pair by pair (holding it against the run's value first, as whole
+// rows do, saves loads but was measured slower here, where a tile is read from
+// the second-level cache), and the next block's pixels are compared before
+// this one's runs are written, so that their loads are under way meanwhile.
 //
 // The pieces of a call all have the same width, and so the same blocks:
-// whole ones before `whole`, then, if `tail` is not 0, the one at `whole`
-// whose pairs in `tail` are the piece's own.
+// whole ones before `whole`, then the one at `whole` whose pairs in `tail`
+// are the piece's own (none when the piece ends with a whole block).
 struct PieceBlocks {
     uint32_t whole;
     uint64_t tail;
@@ -333,10 +334,13 @@ struct PieceBlocks {
 
 #define MORVALEN_PADDED_PIECE(SCAN)                                                                               \
     const uint8_t* p = row.pixels;                                                                                \
-    for (uint32_t k = 0; k < blocks.whole; k += 64)                                                               \
-        row.put_ends(k, run_ends64_##SCAN(p + k));                                                                \
-    if (blocks.tail != 0)                                                                                         \
-        row.put_ends(blocks.whole, run_ends64_##SCAN(p + blocks.whole) & blocks.tail);                            \
+    uint64_t ends = run_ends64_##SCAN(p);                                                                         \
+    for (uint32_t k = 0; k < blocks.whole; k += 64) {                                                             \
+        const uint64_t these = ends;                                                                              \
+        ends = run_ends64_##SCAN(p + k + 64);                                                                     \
+        row.put_ends(k, these);                                                                                   \
+    }                                                                                                             \
+    row.put_ends(blocks.whole, ends & blocks.tail);                                                               \
     row.end_piece();
 
 // The portable scan reads no byte past a piece.
