@@ -24,13 +24,6 @@ MORVALEN_INLINE uint64_t load64(const uint8_t* p)
     return word;
 }
 
-// Stores the two bytes of `pair`, the low one first.
-MORVALEN_INLINE void store16(uint8_t* p, uint16_t pair)
-{
-    const uint8_t bytes[2] = {static_cast<uint8_t>(pair), static_cast<uint8_t>(pair >> 8)};
-    std::memcpy(p, bytes, 2);
-}
-
 // Bit 7 of each byte of the result is set where that byte of `word` is not
 // zero, and no other bit is.
 MORVALEN_INLINE uint64_t nonzero_bytes(uint64_t word)
@@ -167,17 +160,21 @@ struct RunWriter {
                 j = target;
             }
         }
-        const unsigned flags = (unsigned(v) << codes.shift) & 0xFFu;
+        // The value's bits go above the count's; those shifted past the
+        // byte (of values beyond the depth) are dropped as the bytes are
+        // stored.
+        const unsigned flags = unsigned(v) << codes.shift;
+        const unsigned c = static_cast<unsigned>(count);
         // One byte when the count fits beside the value, unless that byte
         // would be 0x00 (the row's end), two below twobytes, more beyond.
         // Which one is a branch: the runs of neighbouring rows repeat, which
         // a predictor learns, and without a branch every run waits on the
         // one before it for where its bytes go.
-        if (count <= codes.firstmax && (flags | count) != 0) {
-            *out++ = static_cast<uint8_t>(flags | count);
+        if (count <= codes.firstmax && static_cast<uint8_t>(flags | c) != 0) {
+            *out++ = static_cast<uint8_t>(flags | c);
         } else if (count < codes.twobytes) {
-            const unsigned c = static_cast<unsigned>(count);
-            store16(out, static_cast<uint16_t>((flags | 0x80u | c >> 7) | ((flags & 0x80u) | (c & 0x7Fu)) << 8));
+            out[0] = static_cast<uint8_t>(flags | 0x80u | c >> 7);
+            out[1] = static_cast<uint8_t>((flags & 0x80u) | (c & 0x7Fu));
             out += 2;
         } else {
             out += bsb_put_number(out, static_cast<uint16_t>(count), static_cast<uint8_t>(flags),
