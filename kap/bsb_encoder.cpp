@@ -32,30 +32,76 @@ MORVALEN_INLINE uint64_t nonzero_bytes(uint64_t word)
     return (((word & low7) + low7) | word) & ~low7;
 }
 
+// The 64 neighbour pairs of a block at p, compared: each byte of the
+// vectors is all ones where its pair is equal (pair i is p[i], p[i + 1]).
+// A block that holds no run end is told from them, still in the vector
+// registers; the mask of its ends is made only for one that holds some.
 #if defined(__SSE2__)
+struct PairsSse2 {
+    __m128i same[4]; // pairs 0 to 15, 16 to 31, ...
+};
+
+MORVALEN_INLINE PairsSse2 pairs64_sse2(const uint8_t* p)
+{
+    const auto same16 = [p](int at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1)));
+    };
+    return {{same16(0), same16(16), same16(32), same16(48)}};
+}
+
+MORVALEN_INLINE bool holds_end(const PairsSse2& pairs)
+{
+    const __m128i all = _mm_and_si128(_mm_and_si128(pairs.same[0], pairs.same[1]),
+                                      _mm_and_si128(pairs.same[2], pairs.same[3]));
+    return _mm_movemask_epi8(all) != 0xFFFF;
+}
+
+// Bit i is set where pair i differs.
+MORVALEN_INLINE uint64_t ends_of(const PairsSse2& pairs)
+{
+    const auto same = [&pairs](int i) { return uint64_t(static_cast<uint32_t>(_mm_movemask_epi8(pairs.same[i]))); };
+    return ~(same(0) | same(1) << 16 | same(2) << 32 | same(3) << 48);
+}
+
 // Bit i is set where pixel p[i] differs from p[i + 1], i < 64.
 MORVALEN_INLINE uint64_t run_ends64_sse2(const uint8_t* p)
 {
-    const auto ends16 = [p](int at) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
-        return uint64_t(~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next))) & 0xFFFFu);
-    };
-    return ends16(0) | ends16(16) << 16 | ends16(32) << 32 | ends16(48) << 48;
+    return ends_of(pairs64_sse2(p));
 }
 #endif
 
 #if defined(MORVALEN_AVX2_SCAN)
-// As run_ends64_sse2, 32 pairs to a compare.
+// As PairsSse2, 32 pairs to a compare.
+struct PairsAvx2 {
+    __m256i low;  // pairs 0 to 31
+    __m256i high; // 32 to 63
+};
+
+__attribute__((target("avx2"))) MORVALEN_INLINE PairsAvx2 pairs64_avx2(const uint8_t* p)
+{
+    const auto same32 = [p](int at) __attribute__((target("avx2"))) {
+        return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at)),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1)));
+    };
+    return {same32(0), same32(32)};
+}
+
+__attribute__((target("avx2"))) MORVALEN_INLINE bool holds_end(const PairsAvx2& pairs)
+{
+    return !_mm256_testc_si256(_mm256_and_si256(pairs.low, pairs.high), _mm256_set1_epi8(-1));
+}
+
+__attribute__((target("avx2"))) MORVALEN_INLINE uint64_t ends_of(const PairsAvx2& pairs)
+{
+    const uint32_t low = static_cast<uint32_t>(_mm256_movemask_epi8(pairs.low));
+    const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(pairs.high));
+    return ~(uint64_t(high) << 32 | low);
+}
+
 __attribute__((target("avx2"))) MORVALEN_INLINE uint64_t run_ends64_avx2(const uint8_t* p)
 {
-    const __m256i here0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i next0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    const __m256i here1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const __m256i next1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33));
-    const uint32_t same0 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here0, next0)));
-    const uint32_t same1 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here1, next1)));
-    return ~(uint64_t(same1) << 32 | same0);
+    return ends_of(pairs64_avx2(p));
 }
 #endif
 
@@ -312,7 +358,7 @@ MORVALEN_INLINE void piece_sse2(RunWriter<Stretched>& row)
 // whole; the pairs past the piece are dropped from the last. Every block is
 // compared pair by pair (holding it against the run's value first, as whole
 // rows do, saves loads but was measured slower here, where a tile is read from
-// the second-level cache), and the next block's pixels are compared before
+// the second-level cache), and the next block's pairs are compared before
 // this one's runs are written, so that their loads are under way meanwhile.
 //
 // The pieces of a call all have the same width, and so the same blocks:
@@ -331,13 +377,14 @@ struct PieceBlocks {
 
 #define MORVALEN_PADDED_PIECE(SCAN)                                                                               \
     const uint8_t* p = row.pixels;                                                                                \
-    uint64_t ends = run_ends64_##SCAN(p);                                                                         \
+    auto pairs = pairs64_##SCAN(p);                                                                               \
     for (uint32_t k = 0; k < blocks.whole; k += 64) {                                                             \
-        const uint64_t these = ends;                                                                              \
-        ends = run_ends64_##SCAN(p + k + 64);                                                                     \
-        row.put_ends(k, these);                                                                                   \
+        const auto these = pairs;                                                                                 \
+        pairs = pairs64_##SCAN(p + k + 64);                                                                       \
+        if (holds_end(these))                                                                                     \
+            row.put_ends(k, ends_of(these));                                                                      \
     }                                                                                                             \
-    row.put_ends(blocks.whole, ends & blocks.tail);                                                               \
+    row.put_ends(blocks.whole, ends_of(pairs) & blocks.tail);                                                     \
     row.end_piece();
 
 // The portable scan reads no byte past a piece.
