@@ -291,11 +291,12 @@ struct RunWriter {
 // A run ends after pixel k when pixel k + 1 differs. Sixty-four (or eight)
 // neighbour pairs are compared at once and the runs they close written from
 // the mask, so that long runs are crossed a block at a step and short runs do
-// not wait on one another. The vector scans first hold the next 64 pixels
-// against the value of the run they continue, which takes half the loads; only
-// a block where that run ends is compared pair by pair. The pairs left at the
-// end of a piece are compared as one more block, ending at its last pair,
-// from which the pairs already seen are dropped.
+// not wait on one another. The vector scans compare each block's pairs before
+// the runs of the block before it are written, so that its loads are under
+// way meanwhile; a block that holds no end is told from the compared pairs
+// before its mask is made. The pairs left at the end of a piece are compared
+// as one more block, ending at its last pair, from which the pairs already
+// seen are dropped.
 
 template <bool Stretched>
 MORVALEN_INLINE void piece_portable(RunWriter<Stretched>& row)
@@ -305,21 +306,32 @@ MORVALEN_INLINE void piece_portable(RunWriter<Stretched>& row)
 
 // A whole piece, or row: only its own pixels are read. A run that has
 // already filled a block is likely longer still, and is crossed 128 pixels
-// at a step.
+// at a step, held against its value (which takes half the loads).
 #define MORVALEN_WHOLE_PIECE(SCAN, VECTOR, BROADCAST)                                                             \
     const uint8_t* p = row.pixels;                                                                                \
     const uint32_t length = row.length;                                                                           \
     uint32_t k = 0;                                                                                               \
     if (length >= 65) {                                                                                           \
-        VECTOR run = BROADCAST(static_cast<char>(p[0])); /* the value of pixel k */                               \
-        for (; k + 65 <= length; k += 64) {                                                                       \
-            if (same64_##SCAN(p + k + 1, run)) {                                                                  \
-                while (k + 64 + 129 <= length && same128_##SCAN(p + k + 65, run))                                 \
+        auto pairs = pairs64_##SCAN(p);                                                                           \
+        for (;;) {                                                                                                \
+            const auto these = pairs; /* of the block at k */                                                     \
+            const uint32_t at = k;                                                                                \
+            k += 64;                                                                                              \
+            if (!holds_end(these)) {                                                                              \
+                const VECTOR run = BROADCAST(static_cast<char>(p[k])); /* the value of the whole block */         \
+                while (k + 129 <= length && same128_##SCAN(p + k + 1, run))                                       \
                     k += 128;                                                                                     \
+                if (k + 65 > length)                                                                              \
+                    break;                                                                                        \
+                pairs = pairs64_##SCAN(p + k);                                                                    \
                 continue;                                                                                         \
             }                                                                                                     \
-            row.put_ends(k, run_ends64_##SCAN(p + k));                                                            \
-            run = BROADCAST(static_cast<char>(p[k + 64]));                                                        \
+            const bool more = k + 65 <= length;                                                                   \
+            if (more)                                                                                             \
+                pairs = pairs64_##SCAN(p + k);                                                                    \
+            row.put_ends(at, ends_of(these));                                                                     \
+            if (!more)                                                                                            \
+                break;                                                                                            \
         }                                                                                                         \
         if (k + 1 < length) {                                                                                     \
             const uint32_t back = length - 65;                                                                    \
@@ -355,11 +367,11 @@ MORVALEN_INLINE void piece_sse2(RunWriter<Stretched>& row)
 
 // A piece in a tile: the bytes after it, up to 64 past its end, can be read
 // (the tile's next row, or the tile buffer's spare bytes), so every block is
-// whole; the pairs past the piece are dropped from the last. Every block is
-// compared pair by pair (holding it against the run's value first, as whole
-// rows do, saves loads but was measured slower here, where a tile is read from
-// the second-level cache), and the next block's pairs are compared before
-// this one's runs are written, so that their loads are under way meanwhile.
+// whole; the pairs past the piece are dropped from the last. A piece is too
+// short for crossing runs 128 pixels at a step to pay; every block is
+// compared pair by pair (holding one against the run's value first saves
+// loads, but was measured slower here, where a tile is read from the
+// second-level cache).
 //
 // The pieces of a call all have the same width, and so the same blocks:
 // whole ones before `whole`, then the one at `whole` whose pairs in `tail`
