@@ -387,6 +387,25 @@ struct PieceBlocks {
     }
 };
 
+// A stretched row's state leaves too few registers for that: its pieces
+// hold each block against the run's value first, and compare pair by pair
+// only a block where the run ends (measured faster for them, on long runs
+// most).
+#define MORVALEN_PADDED_PIECE_HELD(SCAN, VECTOR, BROADCAST)                                                       \
+    const uint8_t* p = row.pixels;                                                                                \
+    const uint32_t length = row.length;                                                                           \
+    VECTOR run = BROADCAST(static_cast<char>(p[0]));                                                              \
+    for (uint32_t k = 0; k + 1 < length; k += 64) {                                                               \
+        if (same64_##SCAN(p + k + 1, run))                                                                        \
+            continue;                                                                                             \
+        uint64_t ends = run_ends64_##SCAN(p + k);                                                                 \
+        if (length - 1 - k < 64)                                                                                  \
+            ends &= (uint64_t(1) << (length - 1 - k)) - 1;                                                        \
+        row.put_ends(k, ends);                                                                                    \
+        run = BROADCAST(static_cast<char>(p[k + 64]));                                                            \
+    }                                                                                                             \
+    row.end_piece();
+
 #define MORVALEN_PADDED_PIECE(SCAN)                                                                               \
     const uint8_t* p = row.pixels;                                                                                \
     auto pairs = pairs64_##SCAN(p);                                                                               \
@@ -410,7 +429,11 @@ MORVALEN_INLINE void piece_portable_padded(RunWriter<Stretched>& row, const Piec
 template <bool Stretched>
 MORVALEN_INLINE void piece_sse2_padded(RunWriter<Stretched>& row, const PieceBlocks& blocks)
 {
-    MORVALEN_PADDED_PIECE(sse2)
+    if (Stretched) {
+        MORVALEN_PADDED_PIECE_HELD(sse2, __m128i, _mm_set1_epi8)
+    } else {
+        MORVALEN_PADDED_PIECE(sse2)
+    }
 }
 #endif
 
@@ -443,7 +466,11 @@ __attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2(RunWriter<Stretc
 template <bool Stretched>
 __attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2_padded(RunWriter<Stretched>& row, const PieceBlocks& blocks)
 {
-    MORVALEN_PADDED_PIECE(avx2)
+    if (Stretched) {
+        MORVALEN_PADDED_PIECE_HELD(avx2, __m256i, _mm256_set1_epi8)
+    } else {
+        MORVALEN_PADDED_PIECE(avx2)
+    }
 }
 #endif
 
