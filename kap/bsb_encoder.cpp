@@ -387,10 +387,10 @@ struct PieceBlocks {
     }
 };
 
-// A stretched row's state leaves too few registers for that: its pieces
-// hold each block against the run's value first, and compare pair by pair
-// only a block where the run ends (measured faster for them, on long runs
-// most).
+// A stretched row's state leaves too few registers for comparing every block
+// pair by pair: its pieces hold each block against the run's value first,
+// and compare pair by pair only a block where the run ends (measured faster
+// for them, on long runs most).
 #define MORVALEN_PADDED_PIECE_HELD(SCAN, VECTOR, BROADCAST)                                                       \
     const uint8_t* p = row.pixels;                                                                                \
     const uint32_t length = row.length;                                                                           \
