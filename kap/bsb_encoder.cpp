@@ -24,13 +24,6 @@ MORVALEN_INLINE uint64_t load64(const uint8_t* p)
     return word;
 }
 
-// Stores the two bytes of `pair`, the low one first.
-MORVALEN_INLINE void store16(uint8_t* p, uint16_t pair)
-{
-    const uint8_t bytes[2] = {static_cast<uint8_t>(pair), static_cast<uint8_t>(pair >> 8)};
-    std::memcpy(p, bytes, 2);
-}
-
 // Bit 7 of each byte of the result is set where that byte of `word` is not
 // zero, and no other bit is.
 MORVALEN_INLINE uint64_t nonzero_bytes(uint64_t word)
@@ -39,32 +32,92 @@ MORVALEN_INLINE uint64_t nonzero_bytes(uint64_t word)
     return (((word & low7) + low7) | word) & ~low7;
 }
 
+// The 64 neighbour pairs of a block at p, compared: each byte of the
+// vectors is all ones where its pair is equal (pair i is p[i], p[i + 1]).
+// A block that holds no run end is told from them, still in the vector
+// registers; the mask of its ends is made only for one that holds some.
 #if defined(__SSE2__)
+struct PairsSse2 {
+    __m128i same[4]; // pairs 0 to 15, 16 to 31, ...
+};
+
+MORVALEN_INLINE PairsSse2 pairs64_sse2(const uint8_t* p)
+{
+    const auto same16 = [p](int at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1)));
+    };
+    return {{same16(0), same16(16), same16(32), same16(48)}};
+}
+
+MORVALEN_INLINE bool holds_end(const PairsSse2& pairs)
+{
+    const __m128i all = _mm_and_si128(_mm_and_si128(pairs.same[0], pairs.same[1]),
+                                      _mm_and_si128(pairs.same[2], pairs.same[3]));
+    return _mm_movemask_epi8(all) != 0xFFFF;
+}
+
+// Bit i is set where pair i differs.
+MORVALEN_INLINE uint64_t ends_of(const PairsSse2& pairs)
+{
+    const auto same = [&pairs](int i) { return uint64_t(static_cast<uint32_t>(_mm_movemask_epi8(pairs.same[i]))); };
+    return ~(same(0) | same(1) << 16 | same(2) << 32 | same(3) << 48);
+}
+
 // Bit i is set where pixel p[i] differs from p[i + 1], i < 64.
 MORVALEN_INLINE uint64_t run_ends64_sse2(const uint8_t* p)
 {
-    const auto ends16 = [p](int at) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
-        return uint64_t(~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next))) & 0xFFFFu);
-    };
-    return ends16(0) | ends16(16) << 16 | ends16(32) << 32 | ends16(48) << 48;
+    return ends_of(pairs64_sse2(p));
 }
 #endif
 
 #if defined(MORVALEN_AVX2_SCAN)
-// As run_ends64_sse2, 32 pairs to a compare.
+// As PairsSse2, 32 pairs to a compare.
+struct PairsAvx2 {
+    __m256i low;  // pairs 0 to 31
+    __m256i high; // 32 to 63
+};
+
+__attribute__((target("avx2"))) MORVALEN_INLINE PairsAvx2 pairs64_avx2(const uint8_t* p)
+{
+    const auto same32 = [p](int at) __attribute__((target("avx2"))) {
+        return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at)),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1)));
+    };
+    return {same32(0), same32(32)};
+}
+
+__attribute__((target("avx2"))) MORVALEN_INLINE bool holds_end(const PairsAvx2& pairs)
+{
+    return !_mm256_testc_si256(_mm256_and_si256(pairs.low, pairs.high), _mm256_set1_epi8(-1));
+}
+
+__attribute__((target("avx2"))) MORVALEN_INLINE uint64_t ends_of(const PairsAvx2& pairs)
+{
+    const uint32_t low = static_cast<uint32_t>(_mm256_movemask_epi8(pairs.low));
+    const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(pairs.high));
+    return ~(uint64_t(high) << 32 | low);
+}
+
 __attribute__((target("avx2"))) MORVALEN_INLINE uint64_t run_ends64_avx2(const uint8_t* p)
 {
-    const __m256i here0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i next0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    const __m256i here1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const __m256i next1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33));
-    const uint32_t same0 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here0, next0)));
-    const uint32_t same1 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here1, next1)));
-    return ~(uint64_t(same1) << 32 | same0);
+    return ends_of(pairs64_avx2(p));
 }
 #endif
+
+// How the runs of a row of one depth are coded: the same for every row of a
+// call, worked out once for them all.
+struct RunCodes {
+    uint16_t depth;
+    unsigned shift;    // a run's value sits above this many bits of its count
+    uint32_t firstmax; // the largest count the first byte holds
+    uint32_t twobytes; // run counts below this take one byte or two
+
+    MORVALEN_INLINE explicit RunCodes(uint16_t rowdepth)
+        : depth(rowdepth), shift(7u - depth), firstmax((1u << shift) - 1), twobytes((firstmax + 1u) << 7)
+    {
+    }
+};
 
 // The runs of one row as they are written. A row is taken in one piece, or
 // piece by piece (tile after tile) through the state it keeps in a
@@ -72,18 +125,19 @@ __attribute__((target("avx2"))) MORVALEN_INLINE uint64_t run_ends64_avx2(const u
 // piece its own way and hands them, left to right, to put_run; a run that
 // ends where a piece ends is closed when the next piece turns out to differ,
 // or when the row ends. A row that is not stretched needs none of the
-// stretch's state: its runs are written by code of their own.
+// stretch's state: its runs are written by code of their own. Places are
+// kept within the current piece, and the bytes written as a pointer past
+// them, so that the loop over a piece's runs needs few registers.
 template <bool Stretched>
 struct RunWriter {
     const uint8_t* pixels = nullptr; // the current piece
     uint32_t length = 0;             // its pixels
     uint32_t origin;                 // its first pixel's place in the row
     uint8_t* dest;
+    uint8_t* out; // dest + the bytes written
+    RunCodes codes;
     uint32_t widthin;
     uint32_t widthout;
-    unsigned shift;
-    uint16_t firstmax;
-    uint32_t twobytes; // run counts below this take one byte or two
     // The stretch target after i input pixels is floor((2i + 1) * widthout /
     // (2 * widthin)): where the right edge of the pixels consumed so far falls
     // in the output row, measured at the middle of the next input pixel. It is
@@ -92,18 +146,16 @@ struct RunWriter {
     uint64_t denominator;
     uint64_t target;
     uint64_t remainder;
-    uint64_t j;      // output pixels accounted for
-    uint32_t start;  // first pixel of the run being closed
-    size_t n;        // bytes written
-    uint8_t top;     // the largest run value
-    uint8_t bottom;  // the smallest
-    uint8_t last;    // the last pixel of the pieces before this one
+    uint64_t j;    // output pixels accounted for
+    uint32_t from; // first pixel of the run being closed, from the piece's first (wrapping below it)
+    uint8_t top;    // the largest run value
+    uint8_t bottom; // the smallest
+    uint8_t last;   // the last pixel of the pieces before this one
 
-    MORVALEN_INLINE explicit RunWriter(const BsbRowState& row)
-        : origin(row.origin), dest(row.dest), widthin(row.widthin), widthout(row.widthout),
-          shift(7u - row.depth), firstmax(static_cast<uint16_t>((1u << shift) - 1)),
-          twobytes((firstmax + 1u) << 7), denominator(2 * uint64_t(row.widthin)), target(row.target),
-          remainder(row.remainder), j(row.j), start(row.start), n(row.n), top(row.top), bottom(row.bottom),
+    MORVALEN_INLINE RunWriter(const BsbRowState& row, const RunCodes& rowcodes)
+        : origin(row.origin), dest(row.dest), out(row.dest + row.n), codes(rowcodes), widthin(row.widthin),
+          widthout(row.widthout), denominator(2 * uint64_t(row.widthin)), target(row.target),
+          remainder(row.remainder), j(row.j), from(row.start - row.origin), top(row.top), bottom(row.bottom),
           last(row.last)
     {
     }
@@ -111,23 +163,26 @@ struct RunWriter {
     MORVALEN_INLINE void save(BsbRowState& row) const
     {
         row.origin = origin;
-        row.target = target;
-        row.remainder = remainder;
-        row.j = j;
-        row.start = start;
-        row.n = n;
+        if (Stretched) {
+            row.target = target;
+            row.remainder = remainder;
+            row.j = j;
+        }
+        row.start = origin + from;
+        row.n = static_cast<size_t>(out - dest);
         row.top = top;
         row.bottom = bottom;
         row.last = last;
     }
 
-    // Writes the run of value v that ends before pixel `end` of the row.
+    // Writes the run of value v that ends before pixel `end` of the current
+    // piece.
     MORVALEN_INLINE void put_run_at(uint32_t end, uint8_t v)
     {
         top = v > top ? v : top;
         bottom = v < bottom ? v : bottom;
-        const uint32_t runlength = end - start;
-        start = end;
+        const uint32_t runlength = end - from;
+        from = end;
         uint64_t count = runlength - 1;
         if (Stretched) {
             j += runlength;
@@ -151,26 +206,30 @@ struct RunWriter {
                 j = target;
             }
         }
-        const unsigned flags = (unsigned(v) << shift) & 0xFFu;
-        if (count < twobytes) {
-            // One byte or two, chosen without a branch (the choice follows
-            // the run lengths, which a predictor cannot). A lone 0x00
-            // becomes 0x80 0x00, which is the two-byte form of 0. Both bytes
-            // are stored: a second one not wanted is overwritten by the next
-            // run or by the closing zero.
-            const unsigned c = static_cast<unsigned>(count);
-            const unsigned one = flags | c;
-            const unsigned two = (flags | 0x80u | c >> 7) | ((flags & 0x80u) | (c & 0x7Fu)) << 8;
-            const bool wide = c > firstmax || one == 0;
-            store16(dest + n, static_cast<uint16_t>(wide ? two : one));
-            n += 1 + size_t(wide);
+        // The value's bits go above the count's; those shifted past the
+        // byte (of values beyond the depth) are dropped as the bytes are
+        // stored.
+        const unsigned flags = unsigned(v) << codes.shift;
+        const unsigned c = static_cast<unsigned>(count);
+        // One byte when the count fits beside the value, unless that byte
+        // would be 0x00 (the row's end), two below twobytes, more beyond.
+        // Which one is a branch: the runs of neighbouring rows repeat, which
+        // a predictor learns, and without a branch every run waits on the
+        // one before it for where its bytes go.
+        if (count <= codes.firstmax && static_cast<uint8_t>(flags | c) != 0) {
+            *out++ = static_cast<uint8_t>(flags | c);
+        } else if (count < codes.twobytes) {
+            out[0] = static_cast<uint8_t>(flags | 0x80u | c >> 7);
+            out[1] = static_cast<uint8_t>((flags & 0x80u) | (c & 0x7Fu));
+            out += 2;
         } else {
-            n += bsb_put_number(dest + n, static_cast<uint16_t>(count), static_cast<uint8_t>(flags), firstmax);
+            out += bsb_put_number(out, static_cast<uint16_t>(count), static_cast<uint8_t>(flags),
+                                  static_cast<uint16_t>(codes.firstmax));
         }
     }
 
     // Writes the run that ends with pixel k - 1 of the current piece.
-    MORVALEN_INLINE void put_run(uint32_t k) { put_run_at(origin + k, pixels[k - 1]); }
+    MORVALEN_INLINE void put_run(uint32_t k) { put_run_at(k, pixels[k - 1]); }
 
     // Closes the runs whose last pixel is k + b of the current piece for each
     // bit b set in `ends`.
@@ -185,7 +244,7 @@ struct RunWriter {
     MORVALEN_INLINE void begin_piece(const uint8_t* piece, uint32_t count)
     {
         if (origin != 0 && count != 0 && piece[0] != last)
-            put_run_at(origin, last);
+            put_run_at(0, last);
         pixels = piece;
         length = count;
     }
@@ -211,6 +270,7 @@ struct RunWriter {
         if (length != 0) {
             last = pixels[length - 1];
             origin += length;
+            from -= length;
         }
     }
 
@@ -218,24 +278,25 @@ struct RunWriter {
     MORVALEN_INLINE size_t finish(uint8_t* largest, uint8_t* smallest)
     {
         if (origin != 0)
-            put_run_at(origin, last);
-        dest[n] = 0x00;
+            put_run_at(0, last);
+        *out = 0x00;
         if (largest != nullptr)
             *largest = top;
         if (smallest != nullptr)
             *smallest = bottom;
-        return n + 1;
+        return static_cast<size_t>(out - dest) + 1;
     }
 };
 
 // A run ends after pixel k when pixel k + 1 differs. Sixty-four (or eight)
 // neighbour pairs are compared at once and the runs they close written from
 // the mask, so that long runs are crossed a block at a step and short runs do
-// not wait on one another. The vector scans first hold the next 64 pixels
-// against the value of the run they continue, which takes half the loads; only
-// a block where that run ends is compared pair by pair. The pairs left at the
-// end of a piece are compared as one more block, ending at its last pair,
-// from which the pairs already seen are dropped.
+// not wait on one another. The vector scans compare each block's pairs before
+// the runs of the block before it are written, so that its loads are under
+// way meanwhile; a block that holds no end is told from the compared pairs
+// before its mask is made. The pairs left at the end of a piece are compared
+// as one more block, ending at its last pair, from which the pairs already
+// seen are dropped.
 
 template <bool Stretched>
 MORVALEN_INLINE void piece_portable(RunWriter<Stretched>& row)
@@ -245,21 +306,32 @@ MORVALEN_INLINE void piece_portable(RunWriter<Stretched>& row)
 
 // A whole piece, or row: only its own pixels are read. A run that has
 // already filled a block is likely longer still, and is crossed 128 pixels
-// at a step.
+// at a step, held against its value (which takes half the loads).
 #define MORVALEN_WHOLE_PIECE(SCAN, VECTOR, BROADCAST)                                                             \
     const uint8_t* p = row.pixels;                                                                                \
     const uint32_t length = row.length;                                                                           \
     uint32_t k = 0;                                                                                               \
     if (length >= 65) {                                                                                           \
-        VECTOR run = BROADCAST(static_cast<char>(p[0])); /* the value of pixel k */                               \
-        for (; k + 65 <= length; k += 64) {                                                                       \
-            if (same64_##SCAN(p + k + 1, run)) {                                                                  \
-                while (k + 64 + 129 <= length && same128_##SCAN(p + k + 65, run))                                 \
+        auto pairs = pairs64_##SCAN(p);                                                                           \
+        for (;;) {                                                                                                \
+            const auto these = pairs; /* of the block at k */                                                     \
+            const uint32_t at = k;                                                                                \
+            k += 64;                                                                                              \
+            if (!holds_end(these)) {                                                                              \
+                const VECTOR run = BROADCAST(static_cast<char>(p[k])); /* the value of the whole block */         \
+                while (k + 129 <= length && same128_##SCAN(p + k + 1, run))                                       \
                     k += 128;                                                                                     \
+                if (k + 65 > length)                                                                              \
+                    break;                                                                                        \
+                pairs = pairs64_##SCAN(p + k);                                                                    \
                 continue;                                                                                         \
             }                                                                                                     \
-            row.put_ends(k, run_ends64_##SCAN(p + k));                                                            \
-            run = BROADCAST(static_cast<char>(p[k + 64]));                                                        \
+            const bool more = k + 65 <= length;                                                                   \
+            if (more)                                                                                             \
+                pairs = pairs64_##SCAN(p + k);                                                                    \
+            row.put_ends(at, ends_of(these));                                                                     \
+            if (!more)                                                                                            \
+                break;                                                                                            \
         }                                                                                                         \
         if (k + 1 < length) {                                                                                     \
             const uint32_t back = length - 65;                                                                    \
@@ -295,12 +367,33 @@ MORVALEN_INLINE void piece_sse2(RunWriter<Stretched>& row)
 
 // A piece in a tile: the bytes after it, up to 64 past its end, can be read
 // (the tile's next row, or the tile buffer's spare bytes), so every block is
-// whole; the pairs past the piece are dropped from the last.
-#define MORVALEN_PADDED_PIECE(SCAN, VECTOR, BROADCAST)                                                            \
+// whole; the pairs past the piece are dropped from the last. A piece is too
+// short for crossing runs 128 pixels at a step to pay; every block is
+// compared pair by pair (holding one against the run's value first saves
+// loads, but was measured slower here, where a tile is read from the
+// second-level cache).
+//
+// The pieces of a call all have the same width, and so the same blocks:
+// whole ones before `whole`, then the one at `whole` whose pairs in `tail`
+// are the piece's own (none when the piece ends with a whole block).
+struct PieceBlocks {
+    uint32_t whole;
+    uint64_t tail;
+
+    MORVALEN_INLINE explicit PieceBlocks(uint32_t width)
+        : whole(width == 0 ? 0 : (width - 1) / 64 * 64),
+          tail(width == 0 ? 0 : (uint64_t(1) << (width - 1 - whole)) - 1)
+    {
+    }
+};
+
+// A stretched row's state leaves too few registers for comparing every block
+// pair by pair: its pieces hold each block against the run's value first,
+// and compare pair by pair only a block where the run ends (measured faster
+// for them, on long runs most).
+#define MORVALEN_PADDED_PIECE_HELD(SCAN, VECTOR, BROADCAST)                                                       \
     const uint8_t* p = row.pixels;                                                                                \
     const uint32_t length = row.length;                                                                           \
-    if (length == 0)                                                                                              \
-        return;                                                                                                   \
     VECTOR run = BROADCAST(static_cast<char>(p[0]));                                                              \
     for (uint32_t k = 0; k + 1 < length; k += 64) {                                                               \
         if (same64_##SCAN(p + k + 1, run))                                                                        \
@@ -313,18 +406,34 @@ MORVALEN_INLINE void piece_sse2(RunWriter<Stretched>& row)
     }                                                                                                             \
     row.end_piece();
 
+#define MORVALEN_PADDED_PIECE(SCAN)                                                                               \
+    const uint8_t* p = row.pixels;                                                                                \
+    auto pairs = pairs64_##SCAN(p);                                                                               \
+    for (uint32_t k = 0; k < blocks.whole; k += 64) {                                                             \
+        const auto these = pairs;                                                                                 \
+        pairs = pairs64_##SCAN(p + k + 64);                                                                       \
+        if (holds_end(these))                                                                                     \
+            row.put_ends(k, ends_of(these));                                                                      \
+    }                                                                                                             \
+    row.put_ends(blocks.whole, ends_of(pairs) & blocks.tail);                                                     \
+    row.end_piece();
+
 // The portable scan reads no byte past a piece.
 template <bool Stretched>
-MORVALEN_INLINE void piece_portable_padded(RunWriter<Stretched>& row)
+MORVALEN_INLINE void piece_portable_padded(RunWriter<Stretched>& row, const PieceBlocks&)
 {
     piece_portable(row);
 }
 
 #if defined(__SSE2__)
 template <bool Stretched>
-MORVALEN_INLINE void piece_sse2_padded(RunWriter<Stretched>& row)
+MORVALEN_INLINE void piece_sse2_padded(RunWriter<Stretched>& row, const PieceBlocks& blocks)
 {
-    MORVALEN_PADDED_PIECE(sse2, __m128i, _mm_set1_epi8)
+    if (Stretched) {
+        MORVALEN_PADDED_PIECE_HELD(sse2, __m128i, _mm_set1_epi8)
+    } else {
+        MORVALEN_PADDED_PIECE(sse2)
+    }
 }
 #endif
 
@@ -355,9 +464,13 @@ __attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2(RunWriter<Stretc
 }
 
 template <bool Stretched>
-__attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2_padded(RunWriter<Stretched>& row)
+__attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2_padded(RunWriter<Stretched>& row, const PieceBlocks& blocks)
 {
-    MORVALEN_PADDED_PIECE(avx2, __m256i, _mm256_set1_epi8)
+    if (Stretched) {
+        MORVALEN_PADDED_PIECE_HELD(avx2, __m256i, _mm256_set1_epi8)
+    } else {
+        MORVALEN_PADDED_PIECE(avx2)
+    }
 }
 #endif
 
@@ -369,7 +482,7 @@ __attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2_padded(RunWriter
     ATTRIBUTES size_t row_##SCAN(const uint8_t* pixels, uint8_t* dest, uint16_t depth, uint32_t widthin,          \
                                  uint32_t widthout, uint8_t* largest, uint8_t* smallest)                          \
     {                                                                                                             \
-        RunWriter<Stretched> row(bsb_row_begin(dest, depth, widthin, widthout));                                  \
+        RunWriter<Stretched> row(bsb_row_begin(dest, depth, widthin, widthout), RunCodes(depth));                 \
         row.begin_piece(pixels, widthin);                                                                         \
         piece_##SCAN(row);                                                                                        \
         return row.finish(largest, smallest);                                                                     \
@@ -378,13 +491,19 @@ __attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2_padded(RunWriter
     ATTRIBUTES uint32_t rows_##SCAN(BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch,       \
                                     uint32_t width)                                                               \
     {                                                                                                             \
+        if (width == 0)                                                                                           \
+            return count;                                                                                         \
         const size_t need = bsb_piece_bytes(width, Stretched);                                                    \
+        RunCodes codes(rows[0].depth);                                                                            \
+        const PieceBlocks blocks(width);                                                                          \
         for (uint32_t r = 0; r < count; ++r) {                                                                    \
             if (rows[r].room - rows[r].n < need)                                                                  \
                 return r;                                                                                         \
-            RunWriter<Stretched> row(rows[r]);                                                                    \
+            if (rows[r].depth != codes.depth) /* rows share their depth, as a rule */                             \
+                codes = RunCodes(rows[r].depth);                                                                  \
+            RunWriter<Stretched> row(rows[r], codes);                                                             \
             row.begin_piece(pixels + r * pitch, width);                                                           \
-            piece_##SCAN##_padded(row);                                                                           \
+            piece_##SCAN##_padded(row, blocks);                                                                   \
             row.save(rows[r]);                                                                                    \
         }                                                                                                         \
         return count;                                                                                             \
@@ -455,10 +574,10 @@ size_t bsb_row_end(BsbRowState& row, uint8_t* largest, uint8_t* smallest)
 {
     // Only the row's last run is left, which needs no scan.
     if (row.widthout != row.widthin) {
-        RunWriter<true> writer(row);
+        RunWriter<true> writer(row, RunCodes(row.depth));
         return writer.finish(largest, smallest);
     }
-    RunWriter<false> writer(row);
+    RunWriter<false> writer(row, RunCodes(row.depth));
     return writer.finish(largest, smallest);
 }
 
