@@ -35,11 +35,13 @@ std::string shell_file_name(const std::string& name);
 // printf into a std::string.
 std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// A zeroed array of `count` elements, or the run ends with "mem malloc".
+// A zeroed array of `count` elements (left uncleared when `cleared` is
+// false: the pages of a large one are then touched only as far as it is
+// used), or the run ends with "mem malloc".
 template <class T>
-std::unique_ptr<T[]> allocate_buffer(size_t count)
+std::unique_ptr<T[]> allocate_buffer(size_t count, bool cleared = true)
 {
-    T* p = new (std::nothrow) T[count]();
+    T* p = cleared ? new (std::nothrow) T[count]() : new (std::nothrow) T[count];
     if (p == nullptr)
         fail("ERROR - mem malloc\n");
     return std::unique_ptr<T[]>(p);

@@ -398,10 +398,8 @@ struct PieceBlocks {
     for (uint32_t k = 0; k + 1 < length; k += 64) {                                                               \
         if (same64_##SCAN(p + k + 1, run))                                                                        \
             continue;                                                                                             \
-        uint64_t ends = run_ends64_##SCAN(p + k);                                                                 \
-        if (length - 1 - k < 64)                                                                                  \
-            ends &= (uint64_t(1) << (length - 1 - k)) - 1;                                                        \
-        row.put_ends(k, ends);                                                                                    \
+        const uint64_t ends = run_ends64_##SCAN(p + k);                                                           \
+        row.put_ends(k, k == blocks.whole ? ends & blocks.tail : ends);                                           \
         run = BROADCAST(static_cast<char>(p[k + 64]));                                                            \
     }                                                                                                             \
     row.end_piece();
@@ -464,7 +462,8 @@ __attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2(RunWriter<Stretc
 }
 
 template <bool Stretched>
-__attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2_padded(RunWriter<Stretched>& row, const PieceBlocks& blocks)
+__attribute__((target("avx2"))) MORVALEN_INLINE void piece_avx2_padded(RunWriter<Stretched>& row,
+                                                                       const PieceBlocks& blocks)
 {
     if (Stretched) {
         MORVALEN_PADDED_PIECE_HELD(avx2, __m256i, _mm256_set1_epi8)

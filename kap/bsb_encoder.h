@@ -68,9 +68,9 @@ constexpr size_t bsb_piece_bytes(uint32_t width, bool stretched)
 // widths: those of rows[r] at pixels + r * pitch. The 64 bytes after each
 // row's pixels must be readable (they are read, never used). Stops before
 // the first row whose `room` less the bytes written is under
-// bsb_piece_bytes(width, widthout != widthin), so that the caller can give it more room and take
-// the rest: returns the rows taken. A row begun by bsb_row_begin has room
-// for the whole row and never stops it.
+// bsb_piece_bytes(width, widthout != widthin), so that the caller can give
+// it more room and take the rest: returns the rows taken. A row begun by
+// bsb_row_begin has room for the whole row and never stops it.
 uint32_t bsb_rows_take(BsbRowState* rows, uint32_t count, const uint8_t* pixels, size_t pitch, uint32_t width);
 
 // Ends a row once all its widthin pixels are taken: writes its last run and

@@ -88,16 +88,6 @@ struct TileRows {
 // read as rows.
 constexpr size_t tile_rows_bytes = size_t(64) << 20;
 
-// A buffer of `bytes` left uncleared: its pages are touched only as far as
-// they are used.
-std::unique_ptr<uint8_t[]> uncleared_buffer(size_t bytes)
-{
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
-    if (buffer == nullptr)
-        fail("ERROR - mem malloc\n");
-    return buffer;
-}
-
 // Tile by tile when the tiles need no unpacking and their encoded rows fit.
 TileRows make_tile_rows(const RowReader& reader, uint32_t widthout)
 {
@@ -109,7 +99,7 @@ TileRows make_tile_rows(const RowReader& reader, uint32_t widthout)
     if (count > tile_rows_bytes / tiles.capacity)
         return {};
     tiles.most = static_cast<uint32_t>(count);
-    tiles.packed = uncleared_buffer(count * tiles.capacity);
+    tiles.packed = allocate_buffer<uint8_t>(count * tiles.capacity, false);
     tiles.start = bsb_row_begin(nullptr, reader.image->depth, reader.image->widthin, widthout);
     tiles.rows = allocate_buffer<BsbRowState>(count);
     tiles.lengths = allocate_buffer<size_t>(count);
@@ -122,7 +112,7 @@ TileRows make_tile_rows(const RowReader& reader, uint32_t widthout)
 void give_room(TileRows& tiles, uint32_t r)
 {
     if (tiles.roomy == nullptr)
-        tiles.roomy = uncleared_buffer(size_t(tiles.most) * tiles.capacity);
+        tiles.roomy = allocate_buffer<uint8_t>(size_t(tiles.most) * tiles.capacity, false);
     BsbRowState& row = tiles.rows[r];
     uint8_t* runs = tiles.roomy.get() + r * tiles.capacity + bsb_row_number_room;
     std::memcpy(runs, row.dest, row.n);
