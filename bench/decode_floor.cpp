@@ -2,24 +2,57 @@
 // libtiff and decode each row once (strips by scanline, tiles a band at a
 // time), doing nothing else. With --buffered, the file is read through
 // morvalen's own read-ahead instead of libtiff's seek and read per strip or
-// tile: what decoding alone costs morvalen.
+// tile: what decoding alone costs morvalen. With --store CHART OUTPUT, the
+// bytes of CHART (a chart morvalen made of INPUT) are then written to OUTPUT
+// as morvalen writes a chart: into a temporary beside it that is synced,
+// renamed over the name, and its folder synced. That is the floor for a
+// converter that must also leave its chart safely on the disk.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include "input/buffered_tiff.h"
+#include "kap/kap_file.h"
 
 int main(int argc, char** argv)
 {
-    const bool buffered = argc == 3 && std::strcmp(argv[1], "--buffered") == 0;
-    if (argc != 2 && !buffered) {
-        std::fprintf(stderr, "usage: decode_floor [--buffered] INPUT.tif\n");
+    int arg = 1;
+    const bool buffered = arg < argc && std::strcmp(argv[arg], "--buffered") == 0;
+    arg += buffered;
+    const char* chart = nullptr;
+    const char* output = nullptr;
+    if (arg + 2 < argc && std::strcmp(argv[arg], "--store") == 0) {
+        chart = argv[arg + 1];
+        output = argv[arg + 2];
+        arg += 3;
+    }
+    if (arg + 1 != argc) {
+        std::fprintf(stderr, "usage: decode_floor [--buffered] [--store CHART OUTPUT] INPUT.tif\n");
         return 2;
     }
+    // The chart is mapped, not read into a buffer of our own: its pages are
+    // already in memory, and taking them costs little beside the writing.
+    const void* stored = nullptr;
+    size_t storedsize = 0;
+    if (chart != nullptr) {
+        const int fd = open(chart, O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || fstat(fd, &st) != 0 || st.st_size <= 0)
+            return 1;
+        storedsize = static_cast<size_t>(st.st_size);
+        stored = mmap(nullptr, storedsize, PROT_READ, MAP_PRIVATE, fd, 0);
+        close(fd);
+        if (stored == MAP_FAILED)
+            return 1;
+    }
     // Read, not memory-mapped, as morvalen reads its input.
-    const char* name = argv[argc - 1];
+    const char* name = argv[arg];
     TIFF* tif = buffered ? open_buffered_tiff(name, "rbm", nullptr) : TIFFOpen(name, "rbm");
     if (tif == nullptr)
         return 1;
@@ -48,5 +81,10 @@ int main(int argc, char** argv)
         }
     }
     TIFFClose(tif);
+    if (output != nullptr) {
+        KapFile kap = create_kap_file(output, -1);
+        kap_write(kap, stored, storedsize);
+        close_kap_file(kap);
+    }
     return sum == 0xFFFFFFFFu ? 3 : 0;
 }

@@ -13,11 +13,15 @@ morvalen reads) and morvalen's ratio to it, the instructions each executes
     bench/flat.py --cpu 3                     # 21 runs of each
     bench/flat.py --cpu 3 --runs 41 --instructions --earlier OLD/morvalen
     bench/flat.py --cpu 3 --memory            # also with the chart written into memory
+    bench/flat.py --cpu 3 --store             # also the floor storing the chart
 
 The charts are written into a new folder under /tmp, each run a new file, and
 synced as morvalen syncs every chart before it takes its name; with --memory
 morvalen is also timed writing them into memory (tmpfs), where that sync waits
-for no disk: the conversion's own work.
+for no disk: the conversion's own work. With --store, the floor is also timed
+decoding and then storing the chart morvalen made, as morvalen stores it
+(decode_floor --store): the least any converter that leaves this chart safely
+on the same disk can take.
 
 The flat map is the land and sea of the archipelago sample's open south-west
 corner scaled up to 12000 x 11749 (sea, land and a one-pixel coastline:
@@ -65,6 +69,9 @@ def main():
     parser.add_argument("--memory", action="store_true",
                         help="also time morvalen writing its chart into memory (tmpfs, " + run.MEMORY + "), "
                         "where the sync of the chart waits for no disk")
+    parser.add_argument("--store", action="store_true",
+                        help="also time the floor decoding and then storing morvalen's chart as morvalen stores it "
+                        "(synced, renamed into place)")
     args = parser.parse_args()
     if args.cpu is not None:
         run.PIN[:] = ["taskset", "-c", args.cpu]
@@ -83,7 +90,7 @@ def main():
         cases.append((f"archipelago {label} 9000×6036", tif, ARCHIPELAGO_CORNERS))
         cases.append((f"archipelago {label} 9000×6036, stretched", tif, ARCHIPELAGO_STRETCHED))
 
-    heads = ["input", "chart", "floor ms", "morvalen ms", "ratio", "buffered floor ms, ratio"] + (["earlier ms, ratio"] if args.earlier else []) + (["chart in memory ms, ratio"] if args.memory else [])
+    heads = ["input", "chart", "floor ms", "morvalen ms", "ratio", "buffered floor ms, ratio"] + (["earlier ms, ratio"] if args.earlier else []) + (["chart in memory ms, ratio"] if args.memory else []) + (["floor and storing the chart ms, morvalen's ratio"] if args.store else [])
     if args.instructions:
         heads += ["floor G instr", "morvalen G instr", "ratio"] + (["earlier G instr"] if args.earlier else [])
     heads += ["chart MB", "floor peak MB", "morvalen peak MB"]
@@ -93,7 +100,8 @@ def main():
         if args.only and args.only not in label:
             continue
         wall, size, shape, peaks, counts = measure(args.build, tif, corners, args.runs, args.earlier,
-                                                   buffered=True, count=args.instructions, memory=args.memory)
+                                                   buffered=True, count=args.instructions, memory=args.memory,
+                                                   store=args.store)
         cells = [label, shape, f"{wall['floor'] * 1e3:.1f}", f"{wall['morvalen'] * 1e3:.1f}",
                  f"**{wall['morvalen'] / wall['floor']:.2f}**",
                  f"{wall['buffered'] * 1e3:.1f}, {wall['morvalen'] / wall['buffered']:.2f}"]
@@ -101,6 +109,8 @@ def main():
             cells.append(f"{wall['earlier'] * 1e3:.1f}, {wall['earlier'] / wall['floor']:.2f}")
         if args.memory:
             cells.append(f"{wall['memory'] * 1e3:.1f}, **{wall['memory'] / wall['floor']:.2f}**")
+        if args.store:
+            cells.append(f"{wall['stored'] * 1e3:.1f}, **{wall['morvalen'] / wall['stored']:.2f}**")
         if counts:
             cells += [f"{counts['floor'] / 1e9:.3f}", f"{counts['morvalen'] / 1e9:.3f}",
                       f"{counts['morvalen'] / counts['floor']:.2f}"]

@@ -112,12 +112,13 @@ def instructions(cmd):
 MEMORY = "/dev/shm"
 
 
-def measure(build_dir, tif, corners, runs, earlier=None, buffered=False, count=False, memory=False):
+def measure(build_dir, tif, corners, runs, earlier=None, buffered=False, count=False, memory=False, store=False):
     """Median wall times of the floor (and, with `buffered`, the floor reading
-    through morvalen's read-ahead), morvalen (and an earlier morvalen; with
-    `memory`, morvalen again writing its chart into MEMORY), run in turn; the
-    chart's size and shape; peak memory of each; with `count`, the
-    instructions of one run of each, counted by callgrind."""
+    through morvalen's read-ahead; with `store`, the floor then storing the
+    chart morvalen makes as morvalen stores it), morvalen (and an earlier
+    morvalen; with `memory`, morvalen again writing its chart into MEMORY),
+    run in turn; the chart's size and shape; peak memory of each; with
+    `count`, the instructions of one run of each, counted by callgrind."""
     programs = {"morvalen": os.path.join(build_dir, "morvalen")}
     if earlier:
         programs["earlier"] = earlier
@@ -129,9 +130,17 @@ def measure(build_dir, tif, corners, runs, earlier=None, buffered=False, count=F
     with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory(dir=MEMORY if memory else None) as mem:
         kap = os.path.join(out, "chart.kap")
         converts = {name: [program, tif] + corners + [kap] for name, program in programs.items()}
+        outputs = {name: kap for name in converts}
         timings = dict(converts)
         if memory:
-            timings["memory"] = [programs["morvalen"], tif] + corners + [os.path.join(mem, "chart.kap")]
+            outputs["memory"] = os.path.join(mem, "chart.kap")
+            timings["memory"] = [programs["morvalen"], tif] + corners + [outputs["memory"]]
+        if store:
+            source = os.path.join(out, "source.kap")
+            quiet([programs["morvalen"], tif] + corners + [source])
+            outputs["stored"] = os.path.join(out, "stored.kap")
+            timings["stored"] = [floor[0], "--store", source, outputs["stored"], tif]
+            walls["stored"] = []
         for _ in range(runs):  # alternate, so that drift in the machine hits all alike
             for name, cmd in floors.items():
                 walls[name].append(timed(cmd))
@@ -140,8 +149,8 @@ def measure(build_dir, tif, corners, runs, earlier=None, buffered=False, count=F
                 # truncating the last one would time the file system freeing
                 # its blocks (on a disk mounted with `discard`, a wait for
                 # the device).
-                if os.path.exists(cmd[-1]):
-                    os.remove(cmd[-1])
+                if os.path.exists(outputs[name]):
+                    os.remove(outputs[name])
                 walls[name].append(timed(cmd))
         size = os.path.getsize(kap)
         with open(kap, "rb") as chart:
