@@ -621,21 +621,31 @@ struct CutExtent {
 
 // The part of an extent that a chart's corners can have: longitudes within
 // ±180 (an extent wholly past 180° is moved round by 360° first), latitudes
-// within ±85. False when nothing is left.
+// within ±85. An extent across 180° (its corners wrapped, lon0 east of lon1)
+// keeps its longitudes: gdalwarp takes a west edge east of the east one as
+// running across 180°. False when nothing is left.
 bool chart_cut(const ChartCorners& c, CutExtent& cut)
 {
     const double values[] = {c.lat0, c.lon0, c.lat1, c.lon1};
     if (!finite_values(values, 4))
         return false;
+    cut.south = std::fmax(std::fmin(c.lat0, c.lat1), -85);
+    cut.north = std::fmin(std::fmax(c.lat0, c.lat1), 85);
+    if (c.lon0 > c.lon1 && c.lon0 <= 180 && c.lon1 >= -180) {
+        cut.west = c.lon0;
+        cut.east = c.lon1;
+        return cut.south < cut.north;
+    }
     double west = std::fmin(c.lon0, c.lon1);
     double east = std::fmax(c.lon0, c.lon1);
     const double turn = west > 180 ? -360 : east < -180 ? 360 : 0;
     cut.west = std::fmax(west + turn, -180);
     cut.east = std::fmin(east + turn, 180);
-    cut.south = std::fmax(std::fmin(c.lat0, c.lat1), -85);
-    cut.north = std::fmin(std::fmax(c.lat0, c.lat1), 85);
     return cut.west < cut.east && cut.south < cut.north;
 }
+
+// Degrees from west eastward to east, across 180° when east is west of west.
+double eastward_span(double west, double east) { return east >= west ? east - west : east + 360 - west; }
 
 // The command that puts the file on World Mercator, cut to `cut` when given,
 // as many pixels wide as the file has across what is kept. A palette the
@@ -652,8 +662,8 @@ std::string warp_command(const std::string& name, const GeoCorners& geo, const C
     if (cut != nullptr) {
         command += format_text(" -te_srs EPSG:4326 -te %.10g %.10g %.10g %.10g", cut->west, cut->south, cut->east,
                                cut->north);
-        const double span = std::fabs(geo.corners.lon1 - geo.corners.lon0);
-        width = span > 0 ? std::round(geo.widthin * (cut->east - cut->west) / span) : width;
+        const double span = eastward_span(geo.corners.lon0, geo.corners.lon1);
+        width = span > 0 ? std::round(geo.widthin * eastward_span(cut->west, cut->east) / span) : width;
     }
     command += format_text(" -ts %u 0", static_cast<unsigned>(std::fmin(std::fmax(width, 1), max_chart_size)));
     const std::string mercator = shell_file_name(replace_extension(name, "-mercator.tif"));

@@ -534,6 +534,9 @@ std::vector<RunCase> run_cases()
     // 190 E to 191 E: the same as 170 W to 169 W.
     GeoTiffFixture past_180 = on_grid(3395, {21150703.25072198, 6075085.090057844, 21262022.741515254, 5910809.619767123});
     GeoTiffFixture polar = on_grid(3395, {-556597.4539663679, 25776731.363608334, -445277.96317309426, 21353878.62565125});
+    // 175 E to 185 E (175 W), 80 N to 87 N.
+    GeoTiffFixture polar_180 =
+        on_grid(3395, {19480910.888822876, 23189842.35418911, 20594105.791271236, 15496570.739723718});
     const std::string utm = "ERROR - Tiff file \"in.tif\" is not on a Mercator grid on WGS 84: it has a Transverse "
                             "Mercator grid (EPSG:32630 WGS 84 / UTM zone 30N)\n";
 
@@ -586,6 +589,11 @@ std::vector<RunCase> run_cases()
         {"wholly past 85", polar, {"in.tif"}, 1,
          "ERROR - Tiff file \"in.tif\" reaches past latitude 85 or longitude 180: its corners are 88 -5 86 -4\n"
          "\tNo part of it lies within latitude 85 and longitude 180\n",
+         in_only},
+        {"across 180 and past 85", polar_180, {"in.tif"}, 1,
+         "ERROR - Tiff file \"in.tif\" reaches past latitude 85 or longitude 180: its corners are 87 175 80 -175\n"
+         "\tCut it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -te_srs EPSG:4326 -te 175 80 -175 85 -ts 100 0 "
+         "'in.tif' 'in-mercator.tif'\n",
          in_only},
         {"rotated", rotated, {"in.tif"}, 1,
          "ERROR - Tiff file \"in.tif\" is not on a Mercator grid on WGS 84: it has a rotated or sheared grid "
