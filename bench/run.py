@@ -126,7 +126,6 @@ def measure(build_dir, tif, corners, runs, earlier=None, buffered=False, count=F
     floors = {"floor": floor}
     if buffered:
         floors["buffered"] = [floor[0], "--buffered", tif]
-    walls = {name: [] for name in list(floors) + list(programs) + (["memory"] if memory else [])}
     with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory(dir=MEMORY if memory else None) as mem:
         kap = os.path.join(out, "chart.kap")
         converts = {name: [program, tif] + corners + [kap] for name, program in programs.items()}
@@ -140,7 +139,7 @@ def measure(build_dir, tif, corners, runs, earlier=None, buffered=False, count=F
             quiet([programs["morvalen"], tif] + corners + [source])
             outputs["stored"] = os.path.join(out, "stored.kap")
             timings["stored"] = [floor[0], "--store", source, outputs["stored"], tif]
-            walls["stored"] = []
+        walls = {name: [] for name in list(floors) + list(timings)}
         for _ in range(runs):  # alternate, so that drift in the machine hits all alike
             for name, cmd in floors.items():
                 walls[name].append(timed(cmd))
