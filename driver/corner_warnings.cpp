@@ -88,7 +88,7 @@ std::string size_warning(const CommandLine& line, const ChartGeometry& geometry)
     if (!line.cornersgiven) {
         text += format_text("\tIts georeferencing puts its corners at %s: give the corners it should have: "
                             "morvalen %s lat0 lon0 lat1 lon1\n",
-                            corner_text(line.corners).c_str(), file);
+                            corner_text(line.corners).c_str(), shell_file_name(line.inputname).c_str());
     }
     return text;
 }

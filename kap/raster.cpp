@@ -189,8 +189,10 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
 
     RowReader reader = make_row_reader(image);
     TileRows tiles = make_tile_rows(reader, geometry.widthout);
-    const std::unique_ptr<uint8_t[]> encoded = allocate_buffer<uint8_t>(bsb_row_capacity(geometry.widthout));
-    uint8_t* runs = encoded.get() + bsb_row_number_room;
+    // One row's room, for the rows read and encoded as rows.
+    const std::unique_ptr<uint8_t[]> encoded =
+        tiles.packed == nullptr ? allocate_buffer<uint8_t>(bsb_row_capacity(geometry.widthout)) : nullptr;
+    uint8_t* runs = encoded != nullptr ? encoded.get() + bsb_row_number_room : nullptr;
     const std::unique_ptr<uint32_t[]> index = allocate_buffer<uint32_t>(size_t(geometry.heightout) + 1);
 
     size_t runslength = 0;

@@ -255,11 +255,16 @@ OutputOpening open_output_file(OutputFile& output, const std::string& name, int 
             output.fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
         if (output.fd < 0)
             return refused(OutputRefusal::creation, errno);
+        OutputOpening opening;
         if (same_file(output.fd, input_fd))
-            return refused(OutputRefusal::input, 0);
-        if (!truncate_regular_file(output.fd))
-            return refused(OutputRefusal::creation, errno);
-        return OutputOpening();
+            opening = refused(OutputRefusal::input, 0);
+        else if (!truncate_regular_file(output.fd))
+            opening = refused(OutputRefusal::creation, errno);
+        if (opening.refusal != OutputRefusal::none) {
+            close(output.fd);
+            output.fd = -1;
+        }
+        return opening;
     }
     if (base_of(output.target).empty())
         return refused(OutputRefusal::creation, EISDIR);

@@ -10,9 +10,10 @@
 #include <cstdlib>
 #include <memory>
 
-// Bytes given to the encoder are below this: the output's entries are 0 to
-// 127.
-constexpr unsigned lzw_alphabet = 128;
+// Bytes given to the encoder are below this. The output's entries are 0 to
+// 127, but as they are met in an image without black they run from 2 to 128,
+// and are renumbered one lower once the strip is written.
+constexpr unsigned lzw_alphabet = 129;
 constexpr unsigned lzw_codes = 4096; // 12-bit codes
 
 struct LzwStrip {

@@ -18,7 +18,7 @@ namespace {
 }
 
 // The GeoTIFF tags that place the image: copied as they are.
-void copy_geotiff_tags(TIFF* in, TIFF* out)
+void copy_geotiff_tags(const PaletteOutput& output, TIFF* in, TIFF* out)
 {
     for (const uint32_t tag : {TIFFTAG_GEOPIXELSCALE, TIFFTAG_GEOTIEPOINTS, TIFFTAG_GEOTRANSMATRIX,
                                TIFFTAG_GEODOUBLEPARAMS}) {
@@ -31,10 +31,9 @@ void copy_geotiff_tags(TIFF* in, TIFF* out)
     const uint16_t* keys = nullptr;
     if (TIFFGetField(in, TIFFTAG_GEOKEYDIRECTORY, &count, &keys) && count > 0 && keys != nullptr)
         TIFFSetField(out, TIFFTAG_GEOKEYDIRECTORY, count, keys);
-    // With its length: libtiff's own reading of the text stops at a NUL.
-    std::string text;
-    if (read_geoascii_params(TIFFFileName(in), text))
-        TIFFSetField(out, TIFFTAG_GEOASCIIPARAMS, static_cast<uint32_t>(text.size()), text.data());
+    if (output.hasgeoascii)
+        TIFFSetField(out, TIFFTAG_GEOASCIIPARAMS, static_cast<uint32_t>(output.geoascii.size()),
+                     output.geoascii.data());
 }
 
 // The output's TIFF on `fd`, with the image's fields and the input's
@@ -57,7 +56,7 @@ void open_output_tiff(PaletteOutput& output, int fd, TIFF* input)
     output.rowsperstrip = TIFFDefaultStripSize(tif, 0);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, output.rowsperstrip);
     TIFFSetField(tif, TIFFTAG_SOFTWARE, "morvalen-palette");
-    copy_geotiff_tags(input, tif);
+    copy_geotiff_tags(output, input, tif);
 }
 
 } // namespace
@@ -84,6 +83,8 @@ void create_palette_output(PaletteOutput& output, const std::string& name, TIFF*
     if (lseek(fd, 0, SEEK_CUR) < 0)
         fail_output(output, std::string("cannot write the output: ") + std::strerror(errno));
 
+    // With its length: libtiff's own reading of the text stops at a NUL.
+    output.hasgeoascii = read_geoascii_params(TIFFFileName(input), output.geoascii);
     open_output_tiff(output, fd, input);
     output.lzw = make_lzw_strip(size_t(output.rowsperstrip) * width);
 }

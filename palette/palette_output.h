@@ -19,6 +19,10 @@ struct PaletteOutput {
     uint32_t height = 0;
     uint32_t rowsperstrip = 0;
     LzwStrip lzw; // the strip being written
+    // The input's GeoASCIIParams, with its length, read once for every
+    // writing of the output.
+    bool hasgeoascii = false;
+    std::string geoascii;
 };
 
 // Refuses an output that is the input file itself (`input_fd` open on it),

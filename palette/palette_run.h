@@ -1,4 +1,4 @@
-// The run of morvalen-palette: its command line and its two passes.
+// The run of morvalen-palette: its command line and its passes over the image.
 #pragma once
 
 #include <array>
@@ -33,7 +33,10 @@ std::string palette_help_text();
 // with status 0; a command line that cannot be used ends it with status 1.
 PaletteOptions read_palette_command_line(int argc, const char* const* argv);
 
-// Reads the input twice (colours, then pixels) and writes the output.
+// Writes the output in one reading of the input while its colours can be kept
+// as they are met; otherwise counts them, settles the palette, and writes the
+// output again from the runs kept while counting (or by decoding the input
+// again).
 void make_palette_tiff(const PaletteOptions& options, PaletteRun& run);
 
 // Closes and frees what `run` holds and removes its temporary file.

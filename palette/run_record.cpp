@@ -99,7 +99,9 @@ bool read_recorded_band(RunRecord& record, const uint8_t* entry, uint8_t* entrie
             record.next = 0;
         }
         const uint32_t run = record.runs[record.next++];
-        const size_t length = std::min<size_t>((run & (longest_run - 1)) + 1, pixels - i);
+        const size_t length = (run & (longest_run - 1)) + 1;
+        if (length > pixels - i) // runs are kept band by band: the record does not fit this band
+            return false;
         std::memset(entries + i, entry[run >> length_bits], length);
         i += length;
     }

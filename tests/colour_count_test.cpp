@@ -161,7 +161,7 @@ TEST(ColourCount, RowsPastTheCountRewriteTheChartWithTheirColours)
 
         const RunResult r = run_morvalen(args_for("in.tif", ratio), dir.dir);
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
-        EXPECT_EQ(stretch_warned(r.err), stretched(c.what)) << c.what;
+        EXPECT_EQ(stretch_warned(r.err), c.ratio != 0) << c.what; // only the stretched cases give a ratio
         EXPECT_EQ(without_stretch_warning(r.err), colour_zero_lines("in.tif", f.pixels)) << c.what;
         const std::vector<uint8_t> chart = read_file(dir.path("in.kap"));
         const DecodedKap kap = decode_kap(chart);

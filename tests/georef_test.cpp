@@ -625,7 +625,7 @@ std::vector<RunCase> run_cases()
          "WARNING - The chart of Tiff file \"in.tif\" is 1.0 m by 1.5 m, at a scale of 1:100: charts are at least "
          "100 m a side and 1:500\n"
          "\tIts georeferencing puts its corners at 1.338466826e-05 0 0 8.983152841e-06: give the corners it should "
-         "have: morvalen in.tif lat0 lon0 lat1 lon1\n",
+         "have: morvalen 'in.tif' lat0 lon0 lat1 lon1\n",
          in_kap},
         {"latitude/longitude, corners typed south first", latitude_longitude(), {"in.tif", "47", "-5", "48", "-4"}, 0,
          "WARNING - Tiff file \"" + lat_lon + reproject_hint +

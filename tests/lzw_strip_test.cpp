@@ -205,6 +205,8 @@ TEST(LzwStrip, RenumberedInPlace)
     const std::pair<std::vector<uint8_t>, const std::array<uint8_t, 256>*> cases[] = {
         {random_runs(120000, 12, 40, 7), &down},
         {random_bytes(100000, 126, 8), &down},
+        // Every entry an image of 127 colours without black meets: up to 128.
+        {random_bytes(100000, 129, 10), &down},
         {random_runs(120000, 128, 8, 9), &shuffle},
     };
     ScratchDir dir;

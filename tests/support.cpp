@@ -92,8 +92,6 @@ std::string palette_command(const std::string& name)
 
 } // namespace
 
-bool stretched(const std::string& what) { return what.find("stretch") != std::string::npos; }
-
 bool stretch_warned(const std::string& err) { return err.compare(0, stretch_warning.size(), stretch_warning) == 0; }
 
 std::string without_stretch_warning(const std::string& err)

@@ -31,8 +31,6 @@ extern const std::string palette_route;
 // the proportions height / width = ratio.
 std::vector<std::string> args_for(const std::string& input, double ratio);
 
-// A test image stretched on purpose (its case named so) is warned about.
-bool stretched(const std::string& what);
 // Whether standard error begins with the stretch warning, for input "in.tif".
 bool stretch_warned(const std::string& err);
 // Standard error without the stretch warning's lines it may begin with.
