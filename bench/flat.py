@@ -46,6 +46,7 @@ def make_flat(build_dir, data, source, layout, height=11749):
     tif = os.path.join(data, name + ".tif")
     corners = os.path.join(data, name + ".corners")
     if not (os.path.exists(tif) and os.path.exists(corners)):
+        run.need_map(source, "--archipelago")
         with open(corners, "w") as out:
             sh([os.path.join(build_dir, "bench", "make_flat"), source, tif, layout, str(height)],
                stdout=out)

@@ -14,7 +14,7 @@
 
 #include <tiffio.h>
 
-#include "latitude.h"
+#include "geometry/mercator.h"
 #include "palette_writer.h"
 
 namespace {
@@ -103,7 +103,7 @@ int main(int argc, char** argv)
     const double lon1 = lon0 + 1.5 * ww / sw;
     const double lat1 = 60;
     const double dy = (radians(lon1) - radians(lon0)) * height / width;
-    const double lat0 = latitude_of(mercator_y(lat1) + dy);
+    const double lat0 = mercator_latitude(mercator_y(lat1) + dy);
     std::printf("%.10f %.10f %.10f %.10f\n", lat0, lon0, lat1, lon1);
     return 0;
 }

@@ -13,7 +13,7 @@
 
 #include <tiffio.h>
 
-#include "latitude.h"
+#include "geometry/mercator.h"
 #include "palette_writer.h"
 
 int main(int argc, char** argv)
@@ -67,7 +67,7 @@ int main(int argc, char** argv)
     const double lon0 = 10;
     const double lon1 = lon0 + width * 0.0002;
     const double dy = (radians(lon1) - radians(lon0)) * height / width;
-    const double lat1 = latitude_of(mercator_y(lat0) - dy);
+    const double lat1 = mercator_latitude(mercator_y(lat0) - dy);
     std::printf("%.10f %.10f %.10f %.10f\n", lat0, lon0, lat1, lon1);
     return 0;
 }

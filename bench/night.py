@@ -14,7 +14,7 @@ import statistics
 import sys
 import tempfile
 
-from run import ARCHIPELAGO_CORNERS as CORNERS, ARCHIPELAGO_TIF, PIN, ROOT, instructions, timed
+from run import ARCHIPELAGO_CORNERS as CORNERS, ARCHIPELAGO_TIF, PIN, ROOT, instructions, need_map, timed
 
 
 def main():
@@ -27,6 +27,7 @@ def main():
     args = parser.parse_args()
     if args.cpu:
         PIN[:] = ["taskset", "-c", args.cpu]
+    need_map(args.map, "--map")
     forms = {"without": [], "--night": ["--night"]}
     times = {name: [] for name in forms}
     with tempfile.TemporaryDirectory() as work:

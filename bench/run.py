@@ -66,9 +66,17 @@ def make_input(build_dir, data, name, width, height, layout, worst=False):
     return tif, open(corners).read().split()
 
 
+def need_map(path, option):
+    """Ends the run in one line when a real map the benchmarks read is not
+    there (the samples beside the project, or where `option` names)."""
+    if not os.path.isfile(path):
+        sys.exit(f"{path}: no such file: the shared samples go beside the project, or give {option} FILE")
+
+
 def relayout(build_dir, data, source, layout):
     tif = os.path.join(data, f"archipelago-{layout}.tif")
     if not os.path.exists(tif):
+        need_map(source, "--archipelago")
         sh([os.path.join(build_dir, "bench", "relayout"), source, tif, layout])
     return tif
 

@@ -9,6 +9,10 @@
 #                             clang with its sanitizer runtimes (fuzzing), man
 #                             (the manual pages), dpkg-dev (the package),
 #                             lintian (Debian's checks of the package)
+#   scripts/setup.sh --bench  the build's needs, and what bench/ uses: Google
+#                             Benchmark, Python with GDAL and NumPy (inputs,
+#                             chart comparisons), time (peak memory), valgrind
+#                             (instruction counts)
 #
 # Packages already present are left as they are.
 set -euo pipefail
@@ -20,7 +24,10 @@ case "${1:-}" in
     packages+=(libgtest-dev libgmock-dev gdal-bin python3-gdal python3-numpy clang libclang-rt-14-dev
       man-db groff-base dpkg-dev file lintian)
     ;;
-  *) echo "usage: scripts/setup.sh [--tests]" >&2; exit 2 ;;
+  --bench)
+    packages+=(libbenchmark-dev python3 gdal-bin python3-gdal python3-numpy time valgrind)
+    ;;
+  *) echo "usage: scripts/setup.sh [--tests | --bench]" >&2; exit 2 ;;
 esac
 
 missing=()
