@@ -65,6 +65,34 @@ bool read_colour_map(TIFF* tif, PaletteImage& image)
     return true;
 }
 
+// The refusals of a pixel layout that is not one palette sample of 1 to 8
+// bits a pixel, in one plane.
+std::string layout_problems(const PaletteImage& image)
+{
+    std::string problems;
+    if (image.bitspersample > 8)
+        problems += "ERROR - Support only TIFF files with BITSPERSAMPLE max 8\n";
+    if (image.photometric != PHOTOMETRIC_PALETTE) {
+        problems += format_text("ERROR - No support for TIFF files with PHOTOMETRIC=%d (only images "
+                                "containing color maps supported)\n",
+                                image.photometric);
+    }
+    if (image.planarconfig != PLANARCONFIG_CONTIG) {
+        problems += format_text("ERROR - No support for TIFF files with PLANARCONFIG=%d (only single "
+                                "plane images supported)\n",
+                                image.planarconfig);
+    }
+    // Only a palette image is worth the extra line; others are already refused.
+    if (image.photometric == PHOTOMETRIC_PALETTE && image.samplesperpixel != 1) {
+        problems += format_text("ERROR - No support for TIFF files with SAMPLESPERPIXEL=%d (only one "
+                                "sample per pixel supported)\n",
+                                image.samplesperpixel);
+    }
+    if (image.bitspersample == 0)
+        problems += "ERROR - No support for TIFF files with BITSPERSAMPLE=0\n";
+    return problems;
+}
+
 } // namespace
 
 uint16_t depth_for_colours(uint16_t colourcount)
@@ -108,9 +136,7 @@ bool chart_ready_palette(TIFF* tif)
 {
     PaletteImage image;
     read_pixel_layout(tif, image);
-    return image.photometric == PHOTOMETRIC_PALETTE && image.bitspersample != 0 && image.bitspersample <= 8 &&
-           image.planarconfig == PLANARCONFIG_CONTIG && image.samplesperpixel == 1 && read_colour_map(tif, image) &&
-           count_palette_colours(image) <= 128;
+    return layout_problems(image).empty() && read_colour_map(tif, image) && count_palette_colours(image) <= 128;
 }
 
 void settle_colours(PaletteImage& image, unsigned colourcount)
@@ -149,26 +175,7 @@ void open_palette_tiff(const std::string& name, PaletteImage& image)
         problems += format_text("ERROR - Image too large for BSB format (width=%u,height=%u > %u max.)\n",
                                 image.widthin, image.heightin, max_chart_size);
     }
-    if (image.bitspersample > 8)
-        problems += "ERROR - Support only TIFF files with BITSPERSAMPLE max 8\n";
-    if (image.photometric != PHOTOMETRIC_PALETTE) {
-        problems += format_text("ERROR - No support for TIFF files with PHOTOMETRIC=%d (only images "
-                                "containing color maps supported)\n",
-                                image.photometric);
-    }
-    if (image.planarconfig != PLANARCONFIG_CONTIG) {
-        problems += format_text("ERROR - No support for TIFF files with PLANARCONFIG=%d (only single "
-                                "plane images supported)\n",
-                                image.planarconfig);
-    }
-    // Only a palette image is worth the extra line; others are already refused.
-    if (image.photometric == PHOTOMETRIC_PALETTE && image.samplesperpixel != 1) {
-        problems += format_text("ERROR - No support for TIFF files with SAMPLESPERPIXEL=%d (only one "
-                                "sample per pixel supported)\n",
-                                image.samplesperpixel);
-    }
-    if (image.bitspersample == 0)
-        problems += "ERROR - No support for TIFF files with BITSPERSAMPLE=0\n";
+    problems += layout_problems(image);
 
     if (problems.empty() && !read_colour_map(tif, image))
         problems += "ERROR - No ColorMap in palette TIFF file\n";
