@@ -279,12 +279,12 @@ struct RunWriter {
     {
         if (origin != 0)
             put_run_at(0, last);
-        *out = 0x00;
+        *out++ = 0x00;
         if (largest != nullptr)
             *largest = top;
         if (smallest != nullptr)
             *smallest = bottom;
-        return static_cast<size_t>(out - dest) + 1;
+        return static_cast<size_t>(out - dest);
     }
 };
 
@@ -574,10 +574,14 @@ size_t bsb_row_end(BsbRowState& row, uint8_t* largest, uint8_t* smallest)
     // Only the row's last run is left, which needs no scan.
     if (row.widthout != row.widthin) {
         RunWriter<true> writer(row, RunCodes(row.depth));
-        return writer.finish(largest, smallest);
+        writer.finish(largest, smallest);
+        writer.save(row);
+        return row.n;
     }
     RunWriter<false> writer(row, RunCodes(row.depth));
-    return writer.finish(largest, smallest);
+    writer.finish(largest, smallest);
+    writer.save(row);
+    return row.n;
 }
 
 

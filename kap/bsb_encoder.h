@@ -76,5 +76,5 @@ uint32_t bsb_rows_take(BsbRowState* rows, uint32_t count, const uint8_t* pixels,
 // Ends a row once all its widthin pixels are taken: writes its last run and
 // the closing zero, stores the largest and smallest values in *largest and
 // *smallest (when given) and returns the bytes written, as bsb_encode_runs
-// does.
+// does. The row's n, top and bottom then hold the same three.
 size_t bsb_row_end(BsbRowState& row, uint8_t* largest = nullptr, uint8_t* smallest = nullptr);

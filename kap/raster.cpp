@@ -78,10 +78,7 @@ struct TileRows {
     std::unique_ptr<uint8_t[]> packed;  // the rows, side by side: count * capacity bytes
     std::unique_ptr<uint8_t[]> roomy;   // `capacity` bytes a row, for the rows that outgrow their stride
     BsbRowState start; // every row's state before its first pixel, but where its runs go
-    std::unique_ptr<BsbRowState[]> rows;
-    std::unique_ptr<size_t[]> lengths;
-    std::unique_ptr<uint8_t[]> largest;
-    std::unique_ptr<uint8_t[]> smallest;
+    std::unique_ptr<BsbRowState[]> rows; // once ended, each row's length and largest and smallest values
 };
 
 // Room for the encoded rows of a tile row at most; wider or taller tiles are
@@ -102,9 +99,6 @@ TileRows make_tile_rows(const RowReader& reader, uint32_t widthout)
     tiles.packed = allocate_buffer<uint8_t>(count * tiles.capacity, false);
     tiles.start = bsb_row_begin(nullptr, reader.image->depth, reader.image->widthin, widthout);
     tiles.rows = allocate_buffer<BsbRowState>(count);
-    tiles.lengths = allocate_buffer<size_t>(count);
-    tiles.largest = allocate_buffer<uint8_t>(count);
-    tiles.smallest = allocate_buffer<uint8_t>(count);
     return tiles;
 }
 
@@ -147,10 +141,8 @@ void encode_tile_row(RowReader& reader, TileRows& tiles, uint32_t row)
             give_room(tiles, r);
     }
     tiles.longest = 0;
-    for (uint32_t r = 0; r < tiles.count; ++r) {
-        tiles.lengths[r] = bsb_row_end(tiles.rows[r], &tiles.largest[r], &tiles.smallest[r]);
-        tiles.longest = std::max(tiles.longest, tiles.lengths[r]);
-    }
+    for (uint32_t r = 0; r < tiles.count; ++r)
+        tiles.longest = std::max(tiles.longest, bsb_row_end(tiles.rows[r]));
 }
 
 } // namespace
@@ -210,11 +202,11 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
             if (tiles.packed != nullptr) {
                 if (src < tiles.first || src - tiles.first >= tiles.count)
                     encode_tile_row(reader, tiles, src);
-                const uint32_t r = src - tiles.first;
-                runs = tiles.rows[r].dest;
-                runslength = tiles.lengths[r];
-                largest = tiles.largest[r];
-                smallest = tiles.smallest[r];
+                const BsbRowState& ended = tiles.rows[src - tiles.first];
+                runs = ended.dest;
+                runslength = ended.n;
+                largest = ended.top;
+                smallest = ended.bottom;
             } else {
                 pixels = read_row(reader, src);
                 runslength = bsb_encode_runs(pixels, runs, image.depth, image.widthin, geometry.widthout, &largest,
