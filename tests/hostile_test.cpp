@@ -251,26 +251,6 @@ TEST(Hostile, GeoAsciiParamsWithANulAreCopiedWhole)
     EXPECT_EQ(std::string(copied.begin(), copied.end()), std::string("WGS 84\0/ World Mercator|\0", 25));
 }
 
-// An 8-bit image of photometric `photometric` and no ColorMap, written by
-// libtiff in `mode` (byte order, classic or BigTIFF).
-bool write_plain_tiff(const std::string& path, const char* mode, uint16_t photometric)
-{
-    TIFF* tif = TIFFOpen(path.c_str(), mode);
-    if (tif == nullptr)
-        return false;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
-    uint8_t row[4] = {0, 1, 2, 3};
-    bool ok = true;
-    for (uint32_t y = 0; y < 4; ++y)
-        ok = ok && TIFFWriteScanline(tif, row, y, 0) == 1;
-    TIFFClose(tif);
-    return ok;
-}
-
 // libtiff reads an 8-bit palette image without its ColorMap as greyscale:
 // morvalen-palette looks at what the file says and refuses it, in either
 // byte order, classic or BigTIFF; a greyscale image is still one.
@@ -279,7 +259,12 @@ TEST(Hostile, PaletteImageWithoutColourMapIsNotGrey)
     for (const char* mode : {"wl", "wb", "w8l", "w8b"}) {
         for (const uint16_t photometric : {PHOTOMETRIC_PALETTE, PHOTOMETRIC_MINISBLACK}) {
             ScratchDir dir;
-            ASSERT_TRUE(write_plain_tiff(dir.path("in.tif"), mode, photometric)) << mode;
+            TiffFixture f;
+            f.photometric = photometric;
+            f.colormap = false;
+            f.mode = mode;
+            f.pixels = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
+            ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), f)) << mode;
             const RunResult r = run_program(MORVALEN_PALETTE_EXE, {"in.tif", "out.tif"}, dir.dir);
             if (photometric == PHOTOMETRIC_PALETTE) {
                 EXPECT_EQ(r.status, 1) << mode;

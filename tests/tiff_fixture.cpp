@@ -51,7 +51,7 @@ void pack_row(const uint8_t* values, size_t count, unsigned bits, std::vector<ui
 
 bool write_tiff_fixture(const std::string& path, const TiffFixture& f, const std::function<void(TIFF*)>& moretags)
 {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = TIFFOpen(path.c_str(), f.mode);
     if (tif == nullptr)
         return false;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, f.width);

@@ -20,6 +20,7 @@ struct TiffFixture {
     uint32_t tilewidth = 0;    // non-zero: tiled
     uint32_t tilelength = 0;
     bool colormap = true;
+    const char* mode = "w"; // libtiff's: byte order, classic or BigTIFF
     // ColorMap; empty means 2^bits distinct, non-black entries.
     std::vector<uint16_t> red, green, blue;
     // One value per sample, row by row; empty means all zero.
