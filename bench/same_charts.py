@@ -88,9 +88,12 @@ def inputs(scratch):
         if os.path.exists(path):
             info = gdal.Open(path)
             yield path, info.RasterXSize, info.RasterYSize
-    for name in ("aegean.tif", "archipelago.tif"):
-        info = gdal.Open(os.path.join(SAMPLES, name))
-        yield os.path.join(SAMPLES, name), info.RasterXSize, info.RasterYSize
+    # The sample map kept in the project; the detailed one from the shared
+    # samples, when they are beside it.
+    for path in (os.path.join(ROOT, "examples", "aegean.tif"), os.path.join(SAMPLES, "archipelago.tif")):
+        if os.path.exists(path):
+            info = gdal.Open(path)
+            yield path, info.RasterXSize, info.RasterYSize
 
 
 def main():
