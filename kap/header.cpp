@@ -73,7 +73,8 @@ void write_header_sizes(KapFile& kap, const PaletteImage& image, const ChartGeom
 }
 
 void write_header_rest(KapFile& kap, const ChartCorners& corners, const PaletteImage& image,
-                       const ChartGeometry& geometry, const ChartDate& date, bool night)
+                       const ChartGeometry& geometry, const ChartDate& date, bool night,
+                       const ChartLabels& labels)
 {
     const unsigned w = geometry.widthout;
     const unsigned h = geometry.heightout;
@@ -83,11 +84,17 @@ void write_header_rest(KapFile& kap, const ChartCorners& corners, const PaletteI
     kap_printf(kap, "VER/3.0\r\n");
     kap_printf(kap, "OST/1\r\n");
     kap_printf(kap, "CED/SE=1,RE=1,ED=%s\r\n", date.monthday.c_str());
-    kap_printf(kap, "BSB/NA=KAP %s AT %s\r\n", derive_chart_name(kap.name).c_str(), date.daymonth.c_str());
-    kap_printf(kap, "    NU=UNKNOWN,RA=%u,%u,DU=%d\r\n", w, h, 254);
+    if (labels.title.empty())
+        kap_printf(kap, "BSB/NA=KAP %s AT %s\r\n", derive_chart_name(kap.name).c_str(), date.daymonth.c_str());
+    else
+        kap_printf(kap, "BSB/NA=%s\r\n", labels.title.c_str());
+    const char* number = labels.number.empty() ? "UNKNOWN" : labels.number.c_str();
+    kap_printf(kap, "    NU=%s,RA=%u,%u,DU=%d\r\n", number, w, h, 254);
     kap_printf(kap, "KNP/SC=%0.f,GD=WGS 84,PR=MERCATOR,PP=%.2f\r\n", geometry.scale, 0.0);
     kap_printf(kap, "    PI=UNKNOWN,SP=UNKNOWN,SK=0.0,TA=90\r\n");
-    kap_printf(kap, "    UN=METERS,SD=LOWEST LOW WATER,DX=%.2f,DY=%.2f\r\n", geometry.dx_m, geometry.dy_m);
+    const char* units = labels.depthunits.empty() ? "METERS" : labels.depthunits.c_str();
+    const char* datum = labels.soundingdatum.empty() ? "LOWEST LOW WATER" : labels.soundingdatum.c_str();
+    kap_printf(kap, "    UN=%s,SD=%s,DX=%.2f,DY=%.2f\r\n", units, datum, geometry.dx_m, geometry.dy_m);
     // Readers take a reference point's column and row as a position counted
     // from 0 at the image's outer top-left edge: the corners given are the
     // outer corners of the raster.

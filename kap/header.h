@@ -8,6 +8,7 @@
 #include "driver/command_line.h"
 #include "geometry/chart_geometry.h"
 #include "input/palette_tiff.h"
+#include "kap/chart_labels.h"
 #include "kap/kap_file.h"
 #include "kap/night_palette.h"
 
@@ -37,6 +38,8 @@ void write_header_start(KapFile& kap, const ChartDate& date);
 // Line 3: the planned sizes, written before the stretch is checked.
 void write_header_sizes(KapFile& kap, const PaletteImage& image, const ChartGeometry& geometry);
 // Lines 4 onward, the palette (with `night`, the dusk and night palettes
-// after it) and the 0x1A 0x00 terminator.
+// after it) and the 0x1A 0x00 terminator. `labels` fills the identity fields
+// it gives; the others keep their standard text.
 void write_header_rest(KapFile& kap, const ChartCorners& corners, const PaletteImage& image,
-                       const ChartGeometry& geometry, const ChartDate& date, bool night);
+                       const ChartGeometry& geometry, const ChartDate& date, bool night,
+                       const ChartLabels& labels = ChartLabels());
