@@ -231,6 +231,29 @@ std::string srs_hint(const PaletteOptions& options)
            shell_file_name(options.outputname) + " (EPSG:326NN for UTM zone NN north, for instance)\n";
 }
 
+// The coordinate system in the .prj file beside `name` (ESRI's WKT, or any
+// text GDAL takes), which GDAL does not look for beside every format's world
+// file. Null when there is none.
+OGRSpatialReferenceH read_prj_file(const std::string& name)
+{
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                                 ? name.substr(0, dot) : name;
+    for (const char* ext : {".prj", ".PRJ"}) {
+        char** lines = CSLLoad2((stem + ext).c_str(), 1000, 100000, nullptr);
+        if (lines == nullptr)
+            continue;
+        OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+        const bool known = OSRImportFromESRI(srs, lines) == OGRERR_NONE;
+        CSLDestroy(lines);
+        if (known)
+            return srs;
+        OSRDestroySpatialReference(srs);
+    }
+    return nullptr;
+}
+
 // Where the input lies, and in what coordinate system.
 void read_placement(const PaletteOptions& options, GdalInput& in)
 {
@@ -246,6 +269,8 @@ void read_placement(const PaletteOptions& options, GdalInput& in)
             fail(format_text("ERROR - --srs: GDAL does not know the coordinate system '%s'\n", options.srs.c_str()));
     } else if (own != nullptr) {
         in.srs = OSRClone(own);
+    } else if (transform && (in.srs = read_prj_file(in.name)) != nullptr) {
+        // named beside the world file
     } else if (transform && only_degrees(t, GDALGetRasterXSize(in.ds), GDALGetRasterYSize(in.ds))) {
         warn("WARNING - " + in.name + ": its grid names no coordinate system, and its numbers can only be "
              "degrees: taken as latitude and longitude on WGS 84 (EPSG:4326)\n\tIf they are not, name it: --srs EPSG:NNNN\n");
