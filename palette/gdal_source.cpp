@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -108,8 +109,12 @@ std::string gdal_reason()
     fail("ERROR - " + name + ": " + what + "\n" + more);
 }
 
-// Whether the libtiff reading decodes the pixels of `tif` as they are.
-bool tiff_reading_takes(TIFF* tif)
+// How the libtiff reading takes the pixels of `tif`: as they are, not at all
+// (the refusal says why), or through GDAL (elevations, and unsigned samples
+// of 9 to 15 bits of grey, RGB or palette images).
+enum class TiffPixels { taken, refused, through_gdal };
+
+TiffPixels tiff_pixels(TIFF* tif)
 {
     uint16_t bits = 0, samples = 0, photometric = 0, format = 0, planar = 0, compression = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -118,12 +123,17 @@ bool tiff_reading_takes(TIFF* tif)
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
-        return false;
+        return TiffPixels::refused;
+    if (samples == 1 && (format == SAMPLEFORMAT_INT || format == SAMPLEFORMAT_IEEEFP))
+        return TiffPixels::through_gdal;
     const bool ycbcr_jpeg = photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && bits == 8;
     const unsigned colours = photometric == PHOTOMETRIC_RGB || ycbcr_jpeg ? 3 : 1;
-    return ((bits >= 1 && bits <= 8) || bits == 16) && format == SAMPLEFORMAT_UINT &&
-           (photometric <= PHOTOMETRIC_PALETTE || ycbcr_jpeg) && samples >= colours && samples <= 16 &&
-           (planar == PLANARCONFIG_CONTIG || planar == PLANARCONFIG_SEPARATE);
+    const bool layout = format == SAMPLEFORMAT_UINT && (photometric <= PHOTOMETRIC_PALETTE || ycbcr_jpeg) &&
+                        samples >= colours && samples <= 16 &&
+                        (planar == PLANARCONFIG_CONTIG || planar == PLANARCONFIG_SEPARATE);
+    if (layout && ((bits >= 1 && bits <= 8) || bits == 16))
+        return TiffPixels::taken;
+    return layout && bits > 8 && bits < 16 ? TiffPixels::through_gdal : TiffPixels::refused;
 }
 
 // A Mercator on WGS 84, which the libtiff reading keeps as it is.
@@ -137,15 +147,16 @@ bool mercator_on_wgs84(OGRSpatialReferenceH srs)
            std::strcmp(datum, "WGS_1984") == 0;
 }
 
-void open_with_gdal(const std::string& name, GdalInput& in)
+bool open_with_gdal(const std::string& name, GdalInput& in)
 {
     in.name = name;
     in.ds = GDALOpenEx(name.c_str(), GDAL_OF_RASTER, nullptr, nullptr, nullptr);
     if (in.ds == nullptr)
-        fail_input(name, "cannot open it as an image, as a TIFF or through GDAL: " + gdal_reason());
+        return false;
     if (GDALGetRasterCount(in.ds) == 0)
         fail_input(name, "GDAL finds no raster bands in it");
     in.pixels = in.ds;
+    return true;
 }
 
 bool signed_or_float(GDALDataType type)
@@ -601,6 +612,37 @@ void to_rgba(const GdalInput& in, const std::array<uint8_t, 3>& background, uint
     }
 }
 
+// Whether `name` begins as a TIFF or BigTIFF does, in either byte order.
+bool tiff_signature(const std::string& name)
+{
+    unsigned char head[4] = {0, 0, 0, 0};
+    FILE* f = std::fopen(name.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    const bool read = std::fread(head, 1, 4, f) == 4;
+    std::fclose(f);
+    return read && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+                    (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
+}
+
+// libtiff's handlers, which GDAL replaces with its own, as they were before
+// GDAL was asked: restored when the libtiff reading takes the file after all.
+struct TiffHandlers {
+    TIFFErrorHandler error = TIFFSetErrorHandler(nullptr);
+    TIFFErrorHandler warning = TIFFSetWarningHandler(nullptr);
+    TIFFErrorHandlerExt errorext = TIFFSetErrorHandlerExt(nullptr);
+    TIFFErrorHandlerExt warningext = TIFFSetWarningHandlerExt(nullptr);
+
+    bool restore() const
+    {
+        TIFFSetErrorHandler(error);
+        TIFFSetWarningHandler(warning);
+        TIFFSetErrorHandlerExt(errorext);
+        TIFFSetWarningHandlerExt(warningext);
+        return false;
+    }
+};
+
 // The GDAL library, set up once for the run: quiet (its reasons go into our
 // messages), its cache of blocks bounded.
 void start_gdal()
@@ -656,15 +698,23 @@ bool take_through_gdal(const PaletteOptions& options, PaletteRun& run)
     const bool asked = !options.srs.empty() || options.width != 0 || !options.resampling.empty();
     bool tiffnogrid = false;
     if (!asked) {
-        if (TIFF* tif = open_input_tiff_quietly(name)) {
-            const bool takes = tiff_reading_takes(tif);
+        TIFF* tif = open_input_tiff_quietly(name);
+        // A TIFF libtiff cannot open: its reading says why.
+        if (tif == nullptr && tiff_signature(name))
+            return false;
+        if (tif != nullptr) {
+            const TiffPixels pixels = tiff_pixels(tif);
             const GeorefStatus status = read_georef(tif).status;
             TIFFClose(tif);
-            if (takes && (status == GeorefStatus::mercator || status == GeorefStatus::damaged))
+            const bool takes = pixels == TiffPixels::taken;
+            if (pixels == TiffPixels::refused ||
+                (takes && (status == GeorefStatus::mercator || status == GeorefStatus::damaged)))
                 return false;
             tiffnogrid = takes && status == GeorefStatus::none;
         }
     }
+    TiffHandlers handlers;
+    handlers.restore();
     start_gdal();
     GdalInput in;
     if (tiffnogrid) {
@@ -677,11 +727,14 @@ bool take_through_gdal(const PaletteOptions& options, PaletteRun& run)
         if (!other) {
             if (in.ds != nullptr)
                 GDALClose(in.ds);
-            return false;
+            return handlers.restore();
         }
         GDALClose(in.ds);
     }
-    open_with_gdal(name, in);
+    // What GDAL cannot open either is refused by the libtiff reading, in
+    // its words.
+    if (!open_with_gdal(name, in))
+        return handlers.restore();
     read_band_kinds(options, in);
     read_placement(options, in);
     if (in.elevations) {

@@ -158,7 +158,9 @@ TEST(PaletteCli, RefusalsLeaveNoFile)
         {{"missing.tif", "out.tif"}, "ERROR - missing.tif: cannot open it as a TIFF file\n", true},
         {{"sub", "out.tif"}, "ERROR - sub: cannot open it as a TIFF file\n", true},
         {{"cut.tif", "out.tif"}, "ERROR - cut.tif: could not read row 28\n", true},
+#ifndef MORVALEN_PALETTE_REPROJECTS
         {{"twelve.tif", "out.tif"}, "ERROR - twelve.tif: no support for 12 bits per sample (1 to 8, or 16)\n", false},
+#endif
         {{"cmyk.tif", "out.tif"},
          "ERROR - cmyk.tif: no support for PHOTOMETRIC=5 (RGB, greyscale, bilevel and palette images only)\n", false},
     };
@@ -175,6 +177,13 @@ TEST(PaletteCli, RefusalsLeaveNoFile)
         EXPECT_EQ(dir.listing(), before) << c.err;
         EXPECT_EQ(read_file(dir.path("in.tif")), input) << c.err;
     }
+#ifdef MORVALEN_PALETTE_REPROJECTS
+    // Read through GDAL, 12-bit samples are stretched to eight bits.
+    const RunResult stretched = run_palette({"twelve.tif", "out.tif"}, dir.dir);
+    EXPECT_EQ(stretched.status, 0) << stretched.err;
+    EXPECT_EQ(stretched.err, "");
+    EXPECT_TRUE(file_exists(dir.path("out.tif")));
+#endif
 }
 
 TEST(PaletteCli, ReplacesAnOutputOnlyWhenComplete)

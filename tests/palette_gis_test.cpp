@@ -284,7 +284,8 @@ TEST(PaletteGis, DimSixteenBitSamplesWarnWithTheStretch)
 }
 
 // A one-band image of floating-point or signed samples is an elevation
-// model: refused with the command that shades it into an image.
+// model: refused with the command that shades it into an image, or, read
+// through GDAL, shaded into one.
 TEST(PaletteGis, ElevationsRefusedWithTheCommandThatShadesThem)
 {
     ScratchDir dir;
@@ -328,6 +329,15 @@ TEST(PaletteGis, ElevationsRefusedWithTheCommandThatShadesThem)
     const std::vector<std::string> before = dir.listing();
     for (const auto& c : cases) {
         const RunResult r = run_palette(c.args, dir.dir);
+#ifdef MORVALEN_PALETTE_REPROJECTS
+        if (c.args[0] != "rgb-float.tif") {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(file_exists(dir.path(c.args[1]))) << c.args[0];
+            unlink(dir.path(c.args[1]).c_str());
+            continue;
+        }
+#endif
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(dir.listing(), before);
