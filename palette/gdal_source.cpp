@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -33,8 +35,11 @@ namespace {
 constexpr uint64_t band_pixels = 1u << 20;
 // What the warper may hold of the input and output at once, and GDAL's
 // cache of decoded blocks (megabytes).
-constexpr double warp_memory_bytes = 32.0 * (1 << 20);
-constexpr const char* block_cache_megabytes = "48";
+constexpr double warp_memory_bytes = 16.0 * (1 << 20);
+constexpr const char* block_cache_megabytes = "24";
+// Threads the warper computes a band with (it waits for them before the
+// band is handed on).
+constexpr unsigned max_warp_threads = 4;
 // Latitudes past these have no place on a chart.
 constexpr double max_latitude = 85;
 // Points a side of the grid of input pixels whose places give the map's
@@ -480,6 +485,8 @@ void start_warp(const PaletteOptions& options, GdalInput& in, Warp& warp, uint32
     o->papszWarpOptions = CSLSetNameValue(o->papszWarpOptions, "INIT_DEST", "0");
     o->papszWarpOptions = CSLSetNameValue(o->papszWarpOptions, "UNIFIED_SRC_NODATA", "YES");
     o->papszWarpOptions = CSLSetNameValue(o->papszWarpOptions, "DST_ALPHA_MAX", "255");
+    const unsigned threads = std::max(1u, std::min(max_warp_threads, std::thread::hardware_concurrency()));
+    o->papszWarpOptions = CSLSetNameValue(o->papszWarpOptions, "NUM_THREADS", std::to_string(threads).c_str());
     if (in.alphaband != 0 && in.type == GDT_UInt16)
         o->papszWarpOptions = CSLSetNameValue(o->papszWarpOptions, "SRC_ALPHA_MAX", "65535");
     warp.options = o;
