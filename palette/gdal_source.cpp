@@ -401,11 +401,11 @@ void plan_grid(const PaletteOptions& options, GdalInput& in, Warp& warp)
         west = middle - 180;
         east = middle + 180;
     }
-    south = std::max(south, -max_latitude);
-    north = std::min(north, max_latitude);
-    if (!(south < north))
+    if (!(std::max(south, -max_latitude) < std::min(north, max_latitude)))
         fail_input(in.name, format_text("no part of it lies within latitude %g: its latitudes run from %.10g to %.10g",
                                         max_latitude, south, north));
+    south = std::max(south, -max_latitude);
+    north = std::min(north, max_latitude);
     // Within the turn from -180 to 180: World Mercator. Across 180: a
     // Mercator centred on the map.
     const double turn = west >= 180 ? -360 : east <= -180 ? 360 : 0;

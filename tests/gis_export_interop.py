@@ -261,6 +261,29 @@ def main():
                 # The coastline stays black, nothing else becomes black.
                 black = ~want.any(axis=0)
                 check.expect(not got[:, black].any() and not (~got.any(axis=0) & ~black).any(), name, "black kept")
+
+        # Refusals: exact messages, nothing written. A world file in metres
+        # that names no system is told how to name it, and then charts.
+        write(at("metres.png"), None, utm31, list(flat), driver="PNG", options=["WORLDFILE=YES"])
+        write(at("polar.tif"), "EPSG:4326", (10, 0.01, 0, 89.5, 0, -0.01), [classes], table=colours)
+        hint = "\tName it: morvalen-palette --srs EPSG:NNNN 'metres.png' 'metres.tif' (EPSG:326NN for UTM zone NN " \
+               "north, for instance)\n"
+        refusals = [
+            (["metres.png", "metres.tif"], "ERROR - metres.png: its grid names no coordinate system (no .prj or "
+             ".aux.xml beside a world file), and its numbers are not degrees\n" + hint),
+            (["polar.tif", "polar-chart.tif"], "ERROR - polar.tif: no part of it lies within latitude 85: its "
+             "latitudes run from 87.7 to 89.5\n"),
+        ]
+        for argv, err in refusals:
+            before = sorted(os.listdir(work))
+            r = run([os.path.abspath(args.palette)] + argv, cwd=work)
+            check.expect(r.returncode == 1 and r.stderr == err, argv[0], f"exit {r.returncode}: {r.stderr!r}")
+            check.expect(sorted(os.listdir(work)) == before, argv[0], "nothing written")
+        r = run(["sh", "-c", "morvalen-palette --srs EPSG:32631 metres.png metres.tif && morvalen metres.tif"],
+                cwd=work, env=env)
+        if check.expect(r.returncode == 0 and r.stderr == "", "--srs", f"exit {r.returncode}: {r.stderr}"):
+            placed = placement_error(at("metres.png"), at("metres.tif"), "EPSG:32631")
+            check.expect(placed <= 0.5, "--srs", f"edges {placed:.3f} pixels from the source's")
         print(f"{len(cases)} cases, {check.checks} checks")
     print(f"{check.checks - check.failures} passed, {check.failures} failed")
     return 1 if check.failures else 0

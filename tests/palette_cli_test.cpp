@@ -104,6 +104,19 @@ TEST(PaletteCli, UnusableCommandLines)
         {{"--background=white", "in.tif", "out.tif"}, takes + "'white'\n"},
         {{"--background=", "in.tif", "out.tif"}, takes + "''\n"},
         {{"in.tif", "out.tif", "--background"}, "ERROR - --background needs a colour, R,G,B\n"},
+        {{"--nodata", "0", "in.tif", "out.tif"}, "ERROR - --nodata takes 'none', not '0'\n"},
+        {{"--width=0", "in.tif", "out.tif"}, "ERROR - --width takes a number of pixels from 1 to 65535, not '0'\n"},
+        {{"--width", "70000", "in.tif", "out.tif"},
+         "ERROR - --width takes a number of pixels from 1 to 65535, not '70000'\n"},
+        {{"in.tif", "out.tif", "--srs"}, "ERROR - --srs needs a coordinate system\n"},
+#ifdef MORVALEN_PALETTE_REPROJECTS
+        {{"--resampling", "smooth", "in.tif", "out.tif"},
+         "ERROR - --resampling takes one of near, bilinear, cubic, cubicspline, lanczos, average, mode, not "
+         "'smooth'\n"},
+#else
+        {{"--srs", "EPSG:32631", "in.tif", "out.tif"},
+         "ERROR - --srs reprojects through GDAL, and this morvalen-palette is built without it\n"},
+#endif
     };
     for (const auto& [args, err] : cases) {
         ScratchDir dir;
