@@ -31,12 +31,13 @@
 
 namespace {
 
-// A band holds about this many pixels, as the libtiff reading's do.
+// A band holds about this many pixels (half a libtiff reading's band: the
+// warper's memory and GDAL's cache of blocks come beside it).
 constexpr uint64_t band_pixels = 1u << 20;
 // What the warper may hold of the input and output at once, and GDAL's
 // cache of decoded blocks (megabytes).
-constexpr double warp_memory_bytes = 16.0 * (1 << 20);
-constexpr const char* block_cache_megabytes = "24";
+constexpr double warp_memory_bytes = 8.0 * (1 << 20);
+constexpr const char* block_cache_megabytes = "12";
 // Threads the warper computes a band with (it waits for them before the
 // band is handed on).
 constexpr unsigned max_warp_threads = 4;
@@ -451,13 +452,31 @@ GDALResampleAlg resampling_of(const PaletteOptions& options, const GdalInput& in
     return in.kind == BandKind::palette ? GRA_NearestNeighbour : GRA_Bilinear;
 }
 
-void start_warp(const PaletteOptions& options, GdalInput& in, Warp& warp, uint32_t bandrows)
+size_t sample_bytes(const GdalInput& in) { return in.type == GDT_UInt16 ? 2 : 1; }
+
+// The warper writes a band of rows into `samples` itself: an in-memory
+// dataset whose bands are its samples, interleaved by pixel.
+void start_warp(const PaletteOptions& options, GdalInput& in, Warp& warp, uint32_t bandrows, Samples& samples)
 {
     warp.projection = make_transformer(in, warp.wkt);
     warp.approximation = GDALCreateApproxTransformer(GDALGenImgProjTransform, warp.projection, 0.125);
     const int count = static_cast<int>(in.bands.size());
-    warp.band = GDALCreate(GDALGetDriverByName("MEM"), "", static_cast<int>(warp.width), static_cast<int>(bandrows),
-                           count + 1, in.type, nullptr);
+    warp.band = GDALCreate(GDALGetDriverByName("MEM"), "", static_cast<int>(warp.width), static_cast<int>(bandrows), 0,
+                           in.type, nullptr);
+    const size_t size = sample_bytes(in);
+    for (int b = 0; b <= count && warp.band != nullptr; ++b) {
+        char** bandoptions = CSLSetNameValue(
+            nullptr, "DATAPOINTER", format_text("%p", static_cast<void*>(samples.bytes.data() + b * size)).c_str());
+        bandoptions = CSLSetNameValue(bandoptions, "PIXELOFFSET", std::to_string(size * samples.count).c_str());
+        bandoptions = CSLSetNameValue(bandoptions, "LINEOFFSET",
+                                      std::to_string(size * samples.count * warp.width).c_str());
+        const CPLErr added = GDALAddBand(warp.band, in.type, bandoptions);
+        CSLDestroy(bandoptions);
+        if (added != CE_None) {
+            GDALClose(warp.band);
+            warp.band = nullptr;
+        }
+    }
     if (warp.band == nullptr)
         fail_input(in.name, "cannot hold a band of rows: " + gdal_reason());
     GDALWarpOptions* o = GDALCreateWarpOptions();
@@ -510,23 +529,14 @@ void end_warp(Warp& warp)
     warp = Warp();
 }
 
-size_t sample_bytes(const GdalInput& in) { return in.type == GDT_UInt16 ? 2 : 1; }
-
 // Rows `first` to `first + rows` of the output's grid, warped, into `samples`.
-void warp_rows(const GdalInput& in, Warp& warp, uint32_t first, uint32_t rows, Samples& samples)
+void warp_rows(const GdalInput& in, Warp& warp, uint32_t first, uint32_t rows)
 {
     const double transform[6] = {warp.grid.x0, warp.grid.pixel, 0, warp.grid.y0 - first * warp.grid.pixel, 0,
                                  -warp.grid.pixel};
     GDALSetGenImgProjTransformerDstGeoTransform(warp.projection, transform);
     if (GDALChunkAndWarpImage(warp.operation, 0, 0, static_cast<int>(warp.width), static_cast<int>(rows)) != CE_None)
         fail_input(in.name, format_text("could not warp rows %u to %u: ", first, first + rows - 1) + gdal_reason());
-    const size_t size = sample_bytes(in);
-    const int pixelspace = static_cast<int>(size) * samples.count;
-    if (GDALDatasetRasterIO(warp.band, GF_Read, 0, 0, static_cast<int>(warp.width), static_cast<int>(rows),
-                            samples.bytes.data(), static_cast<int>(warp.width), static_cast<int>(rows), in.type,
-                            samples.count, nullptr, pixelspace, pixelspace * static_cast<int>(warp.width),
-                            static_cast<int>(size)) != CE_None)
-        fail_input(in.name, "could not read the warped rows: " + gdal_reason());
 }
 
 // Rows of the input as they are (it has no grid to warp), alpha from its
@@ -571,6 +581,44 @@ void read_rows(const GdalInput& in, uint32_t width, uint32_t first, uint32_t row
     }
 }
 
+// Counts the pixels of no data between pixels of data in a row of `width`
+// alphas, `step` bytes apart.
+uint64_t holes_in_row(const uint8_t* alpha, size_t step, uint32_t width)
+{
+    uint32_t first = 0;
+    while (first < width && alpha[first * step] == 0)
+        ++first;
+    uint32_t last = width;
+    while (last > first && alpha[(last - 1) * step] == 0)
+        --last;
+    uint64_t holes = 0;
+    for (uint32_t x = first; x < last; ++x)
+        holes += alpha[x * step] == 0;
+    return holes;
+}
+
+// The common case: eight-bit RGB or palette entries and alpha, as RGBA over
+// the background.
+void byte_to_rgba(const GdalInput& in, const std::array<uint8_t, 3>& bg, size_t pixels, const uint8_t* in_pixels,
+                  uint8_t* out)
+{
+    const bool rgb = in.kind == BandKind::rgb;
+    const size_t step = rgb ? 4 : 2;
+    for (size_t p = 0; p < pixels; ++p, in_pixels += step, out += 4) {
+        const uint8_t* c = rgb ? in_pixels : in.table[in_pixels[0]].data();
+        const unsigned a = in_pixels[step - 1];
+        if (a == 255) {
+            out[0] = c[0];
+            out[1] = c[1];
+            out[2] = c[2];
+        } else {
+            for (int k = 0; k < 3; ++k)
+                out[k] = static_cast<uint8_t>((c[k] * a + bg[size_t(k)] * (255 - a) + 127) / 255);
+        }
+        out[3] = 255;
+    }
+}
+
 // The samples of a band of rows as RGBA over the background; counts the
 // pixels of no data within the map.
 void to_rgba(const GdalInput& in, const std::array<uint8_t, 3>& background, uint32_t width, uint32_t rows,
@@ -579,6 +627,15 @@ void to_rgba(const GdalInput& in, const std::array<uint8_t, 3>& background, uint
     const size_t size = sample_bytes(in);
     const int count = samples.count;
     const unsigned top = in.top;
+    if (size == 1 && (in.kind == BandKind::rgb || in.kind == BandKind::palette) && in.table.size() != 65536) {
+        byte_to_rgba(in, background, size_t(width) * rows, samples.bytes.data(), rgba);
+        if (in.hasnodata) {
+            for (uint32_t r = 0; r < rows; ++r)
+                samples.holes += holes_in_row(samples.bytes.data() + (size_t(r) * width + 1) * count - 1,
+                                              size_t(count), width);
+        }
+        return;
+    }
     for (uint32_t r = 0; r < rows; ++r) {
         const uint8_t* row = samples.bytes.data() + size_t(r) * width * count * size;
         uint8_t* out = rgba + size_t(r) * width * 4;
@@ -768,8 +825,6 @@ bool take_through_gdal(const PaletteOptions& options, PaletteRun& run)
         height = warp.height;
     }
     const uint32_t bandrows = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(1, band_pixels / width), height));
-    if (in.placed)
-        start_warp(options, in, warp, bandrows);
 
     // The output is refused when it is the input file.
     const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -781,6 +836,8 @@ bool take_through_gdal(const PaletteOptions& options, PaletteRun& run)
     Samples samples;
     samples.count = static_cast<int>(in.bands.size()) + 1;
     samples.bytes.resize(size_t(bandrows) * width * samples.count * sample_bytes(in));
+    if (in.placed)
+        start_warp(options, in, warp, bandrows, samples);
     bool counting = true; // the first reading of each band counts its holes
     uint32_t counted = 0;
     RowSource source;
@@ -792,7 +849,7 @@ bool take_through_gdal(const PaletteOptions& options, PaletteRun& run)
     source.read = [&](uint32_t first, uint8_t* rgba) {
         const uint32_t rows = std::min(bandrows, height - first);
         if (in.placed)
-            warp_rows(in, warp, first, rows, samples);
+            warp_rows(in, warp, first, rows);
         else
             read_rows(in, width, first, rows, samples);
         const uint64_t before = samples.holes;
