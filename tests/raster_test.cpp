@@ -186,6 +186,50 @@ TEST(Raster, IndexOffsetsStopAtFourGibibytes)
                 testing::StrEq("ERROR - KAP file big.kap would pass 4 GiB, beyond what its row index can address\n"));
 }
 
+// GDAL refuses a chart whose header's 0x1A lies more than 100 bytes into a
+// 1024-byte block of the file when the file ends within that block.
+TEST(Raster, IndexPaddingTakesRefusedChartsToTheEndOfTheBlock)
+{
+    const struct {
+        uint64_t terminator, size;
+        uint32_t padding;
+    } cases[] = {
+        {777, 841, 183},           // the whole chart in the first block
+        {848, 1019, 5},
+        {1023, 1089, 0},           // past the first block
+        {1124, 1189, 0},           // 100 bytes into the block: opened as it is
+        {1125, 1190, 858},         // 101 bytes in
+        {1125, 2047, 1},
+        {1125, 2048, 0},
+        {2047, 2112, 0},
+        {3218, 3718, 378},
+        {(uint64_t(5) << 30) + 200, (uint64_t(5) << 30) + 300, 724},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(index_padding(c.terminator, c.size), c.padding) << c.terminator << " " << c.size;
+}
+
+// The padding lies between the last row and the index, in zero bytes; the
+// index still gives every row's start and its own.
+TEST(Raster, SmallChartIsPaddedAfterItsLastRow)
+{
+    ScratchDir dir;
+    TiffFixture f = palette_fixture(3, 2, 8, 2);
+    f.pixels = {0, 1, 1, 1, 1, 1};
+    ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), f));
+    ASSERT_EQ(run_morvalen(args_for("in.tif", 2.0 / 3), dir.dir).status, 0);
+    const std::vector<uint8_t> file = read_file(dir.path("in.kap"));
+    const DecodedKap kap = decode_kap(file);
+    ASSERT_EQ(kap.error, "");
+    EXPECT_EQ(file.size(), 1024u);
+    std::vector<uint8_t> row(bsb_row_capacity(3));
+    row.resize(bsb_encode_row(f.pixels.data() + 3, row.data(), 1, 1, 3, 3));
+    std::vector<uint8_t> padded = row;
+    padded.resize(file.size() - 12 - kap.index[1], 0);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + kap.index[1], file.begin() + kap.index[2]), padded);
+    EXPECT_EQ(kap.pixels, f.pixels);
+}
+
 TEST(Raster, TwoRowIndex)
 {
     ScratchDir dir;
