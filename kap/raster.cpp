@@ -172,13 +172,14 @@ uint32_t index_padding(uint64_t terminator, uint64_t size)
     // compressed data segment". Small charts meet it: a header of 0.7 to
     // 3 KiB (the palette lines make most of it) and a few hundred bytes of
     // rows and index after it. Zero bytes after the last row take such a chart
-    // to the end of that block and no further; every other chart keeps its
-    // bytes. Readers find the rows through the index, and the last row still
-    // ends at its own 0x00.
+    // to the end of that block, and to 1999 bytes at least: OpenCPN (5.14)
+    // reads that many before anything else and refuses a shorter chart.
+    // Every other chart keeps its bytes. Readers find the rows through the
+    // index, and the last row still ends at its own 0x00.
     const uint64_t block = terminator / 1024 * 1024;
     if (terminator - block <= 100 || size >= block + 1024)
         return 0;
-    return static_cast<uint32_t>(block + 1024 - size);
+    return static_cast<uint32_t>(std::max<uint64_t>(block + 1024, 1999) - size);
 }
 
 void bsb_write_index(KapFile& kap, uint32_t count, uint32_t* entries)
@@ -251,10 +252,12 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
     TIFFClose(image.tiff);
     image.tiff = nullptr;
 
-    const uint32_t padding = index_padding(terminator, kap.offset + 4 * (uint64_t(geometry.heightout) + 1));
-    if (padding > 0) {
-        const uint8_t zeros[1024] = {};
-        kap_write(kap, zeros, padding);
+    const uint8_t zeros[256] = {};
+    for (uint32_t padding = index_padding(terminator, kap.offset + 4 * (uint64_t(geometry.heightout) + 1));
+         padding > 0;) {
+        const uint32_t piece = std::min<uint32_t>(padding, sizeof zeros);
+        kap_write(kap, zeros, piece);
+        padding -= piece;
     }
     index[geometry.heightout] = index_offset(kap);
     bsb_write_index(kap, geometry.heightout, index.get());

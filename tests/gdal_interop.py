@@ -336,7 +336,8 @@ def main():
         # Small charts, a header of 0.7 to 3 KiB with a few hundred bytes of rows
         # and index after it: GDAL refuses them unless they reach the end of
         # the 1024-byte block that holds the header's 0x1A (when that lies more
-        # than 100 bytes into it), so morvalen pads them after the last row.
+        # than 100 bytes into it), so morvalen pads them after the last row
+        # (to 1999 bytes at least, which OpenCPN needs).
         # Each case GDAL refused before. name, width, height, colours, options
         small = [("small-8x8", 8, 8, 2, []),                   # 841 bytes: "not recognized as a supported file format"
                  ("small-200x20", 200, 20, 5, []),             # 1019: "Failed to find required RGB/ or BSB/ keyword"
@@ -363,7 +364,7 @@ def main():
             check_chart(check, name, tif, kap, corners, (width, height))
             data = open(kap, "rb").read()
             end = data.index(b"\x1a\x00")
-            check.expect(len(data) == (end // 1024 + 1) * 1024, name,
+            check.expect(len(data) == max((end // 1024 + 1) * 1024, 1999), name,
                          f"{len(data)} bytes, the header's 0x1A at {end}")
         print(f"{len(cases)} charts, {check.checks} checks")
     print(f"{check.checks - check.failures} passed, {check.failures} failed")

@@ -187,15 +187,16 @@ TEST(Raster, IndexOffsetsStopAtFourGibibytes)
 }
 
 // GDAL refuses a chart whose header's 0x1A lies more than 100 bytes into a
-// 1024-byte block of the file when the file ends within that block.
+// 1024-byte block of the file when the file ends within that block; OpenCPN
+// one under 1999 bytes.
 TEST(Raster, IndexPaddingTakesRefusedChartsToTheEndOfTheBlock)
 {
     const struct {
         uint64_t terminator, size;
         uint32_t padding;
     } cases[] = {
-        {777, 841, 183},           // the whole chart in the first block
-        {848, 1019, 5},
+        {777, 841, 1158},          // the whole chart in the first block: to 1999 bytes
+        {848, 1019, 980},
         {1023, 1089, 0},           // past the first block
         {1124, 1189, 0},           // 100 bytes into the block: opened as it is
         {1125, 1190, 858},         // 101 bytes in
@@ -221,7 +222,7 @@ TEST(Raster, SmallChartIsPaddedAfterItsLastRow)
     const std::vector<uint8_t> file = read_file(dir.path("in.kap"));
     const DecodedKap kap = decode_kap(file);
     ASSERT_EQ(kap.error, "");
-    EXPECT_EQ(file.size(), 1024u);
+    EXPECT_EQ(file.size(), 1999u);
     std::vector<uint8_t> row(bsb_row_capacity(3));
     row.resize(bsb_encode_row(f.pixels.data() + 3, row.data(), 1, 1, 3, 3));
     std::vector<uint8_t> padded = row;
