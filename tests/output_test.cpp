@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <dirent.h>
 #include <functional>
 #include <fcntl.h>
 #include <poll.h>
@@ -356,6 +357,30 @@ bool temporary_in(const ScratchDir& dir, const std::string& output)
     return false;
 }
 
+// Whether process `pid` has a file open in `dir` that has no name there (an
+// unnamed temporary: "DIR/#INODE (deleted)" in /proc).
+bool unnamed_temporary_in(pid_t pid, const ScratchDir& dir)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* listing = opendir(fds.c_str());
+    if (listing == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string text = link_text(fds + "/" + entry->d_name);
+        found |= text.rfind(dir.dir + "/", 0) == 0 && text.size() > 10 &&
+                 text.compare(text.size() - 10, 10, " (deleted)") == 0;
+    }
+    closedir(listing);
+    return found;
+}
+
+// Whether process `pid` is writing a temporary for `output` in `dir`.
+bool writing_temporary(pid_t pid, const ScratchDir& dir, const std::string& output)
+{
+    return temporary_in(dir, output) || unnamed_temporary_in(pid, dir);
+}
+
 // A chart big enough that a run lasts some milliseconds: noise, 128 colours.
 TiffFixture big_bay()
 {
@@ -387,11 +412,11 @@ TEST(Output, SignalsLeaveThePreviousOutputAsItWas)
                 ASSERT_GT(pid, 0);
                 int status = 0;
                 bool ended = false;
-                while (!ended && !temporary_in(dir, "out.kap"))
+                while (!ended && !writing_temporary(pid, dir, "out.kap"))
                     ended = waitpid(pid, &status, WNOHANG) == pid;
                 if (!ended) {
                     kill(pid, SIGSTOP);
-                    caught = temporary_in(dir, "out.kap");
+                    caught = writing_temporary(pid, dir, "out.kap");
                     if (caught)
                         kill(pid, signal);
                     kill(pid, SIGCONT);
