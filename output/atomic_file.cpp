@@ -9,11 +9,28 @@ namespace {
 
 FailureHandler next_failure_handler = nullptr;
 
-// Runs before fail() reports: the temporary goes, then whatever handled
-// failures before (a harness's) has its turn.
+// The descriptor of an output written in place, from its opening to its
+// commit or discard: after a failure it takes nothing more.
+int in_place_fd = -1;
+
+// Turns the in-place output's descriptor to the null device, so that what
+// stdio still holds for it does not go out as the process ends, and the
+// descriptor its writer closes stays a descriptor of its own.
+void silence_in_place_output()
+{
+    if (in_place_fd < 0)
+        return;
+    silence_output_descriptor(in_place_fd);
+    in_place_fd = -1;
+}
+
+// Runs before fail() reports: the temporary goes, an output written in place
+// takes no more, then whatever handled failures before (a harness's) has its
+// turn.
 void on_failure(const std::string& message)
 {
     remove_pending_output();
+    silence_in_place_output();
     if (next_failure_handler != nullptr)
         next_failure_handler(message);
 }
@@ -79,6 +96,7 @@ OutputOpening open_output_file(OutputFile& output, const std::string& name, int 
         // Written through, never replaced nor emptied.
         output.fd = output.place.fd;
         output.place.fd = -1;
+        in_place_fd = output.fd;
         return OutputOpening();
     }
     output.target = output.place.path;
@@ -113,6 +131,8 @@ int sync_output_file(const OutputFile& output)
 
 int commit_output_file(OutputFile& output)
 {
+    if (output_in_place(output))
+        in_place_fd = -1;
     int error = 0;
     if (output.fd >= 0)
         error = close_output_descriptor(output.fd);
@@ -141,6 +161,8 @@ int commit_output_file(OutputFile& output)
 
 void discard_output_file(OutputFile& output)
 {
+    if (output_in_place(output))
+        in_place_fd = -1;
     if (output.fd >= 0)
         close_output_descriptor(output.fd);
     output.fd = -1;

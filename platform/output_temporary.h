@@ -111,6 +111,11 @@ int close_output_descriptor(int fd);
 // Empties `fd` when it is a regular file; a device or FIFO is left be.
 int empty_regular_file(int fd);
 
+// Makes `fd` a descriptor of the null device (left as it is where there is
+// none), so that nothing more written to it goes out: for an output written
+// in place, after the run failed.
+void silence_output_descriptor(int fd);
+
 // Installed once: the signals that end a run by default and that a user or
 // the system sends to stop it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
 // SIGXFSZ, or what the system has of them) remove a named temporary, then

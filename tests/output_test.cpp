@@ -298,10 +298,11 @@ TEST(Output, FifosAreWrittenInPlaceAndKept)
     };
     const Case cases[] = {
         {0, bay(), 0, "", true},
-        // The colour restart rewinds its output: a FIFO cannot be.
-        {0, restart, 1, "ERROR - Can't write KAP file out.kap: Illegal seek\n", false},
+        // A FIFO cannot be rewound for a second pass: the colour count comes
+        // from a first reading of the rows, and the chart is the same.
+        {0, restart, 0, "", true},
         {0, tiled, 0, "", true},
-        {0, tiledrestart, 1, "ERROR - Can't write KAP file out.kap: Illegal seek\n", false},
+        {0, tiledrestart, 0, "", true},
         // A TIFF is written with seeks back to its header.
         {1, bay(), 1, "ERROR - out.kap: cannot write the output: Illegal seek\n", false},
     };

@@ -19,6 +19,8 @@ namespace {
 // The folder of the run's output place, where a signal handler can reach it,
 // and the name there of a named temporary, never longer than NAME_MAX.
 int place_folder = -1;
+// An unnamed temporary's own descriptor, let go of by the clean-up too.
+int pending_kept = -1;
 char pending_name[NAME_MAX + 1];
 volatile std::sig_atomic_t have_pending = 0;
 
@@ -448,6 +450,7 @@ int create_output_temporary(const OutputPlace& place, OutputTemporary& temporary
             return error;
         }
         temporary.kept = kept;
+        pending_kept = kept;
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         return errno;
     } else {
@@ -480,8 +483,10 @@ int commit_output_temporary(OutputPlace& place, OutputTemporary& temporary, int&
                     return linkat(AT_FDCWD, from.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
                 });
         }
+        SignalsHeld held;
         close(kept);
         temporary.kept = -1;
+        pending_kept = -1;
     }
     if (error == 0 && !temporary.name.empty()) {
         SignalsHeld held;
@@ -505,10 +510,13 @@ void discard_output_temporary(OutputTemporary& temporary)
 {
     close_quietly(temporary.fd);
     temporary.fd = -1;
-    close_quietly(static_cast<int>(temporary.kept));
+    SignalsHeld held;
+    if (temporary.kept >= 0 && temporary.kept == pending_kept) {
+        close(pending_kept);
+        pending_kept = -1;
+    }
     temporary.kept = -1;
     if (!temporary.name.empty()) {
-        SignalsHeld held;
         if (have_pending && place_folder >= 0)
             unlinkat(place_folder, pending_name, 0);
         have_pending = 0;
@@ -535,6 +543,15 @@ int empty_regular_file(int fd)
     return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0 ? 0 : errno;
 }
 
+void silence_output_descriptor(int fd)
+{
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0 && null != fd) {
+        dup3(null, fd, O_CLOEXEC);
+        close(null);
+    }
+}
+
 void install_signal_cleanup()
 {
     static bool installed = false;
@@ -556,6 +573,10 @@ void install_signal_cleanup()
 
 void remove_pending_temporary()
 {
+    if (pending_kept >= 0) {
+        close(pending_kept);
+        pending_kept = -1;
+    }
     if (have_pending) {
         unlinkat(place_folder, pending_name, 0);
         have_pending = 0;
