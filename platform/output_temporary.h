@@ -49,10 +49,11 @@ struct OutputPlace {
 // holds, which is then made (in a folder that exists). `input_fd` (-1 for
 // none) is compared with what the name leads to. Errors:
 //   EISDIR     a folder, or a name that ends in one
-//   EACCES     a link not to be followed, as above; or an existing file, or
-//              the folder of a new one, that the caller could not open for
-//              writing (its permissions and ACL as the system applies them
-//              to the caller's effective ids, root's included)
+//   EACCES     a link not to be followed, as above; or an existing file
+//              that the caller could not open for writing (its permissions
+//              and ACL as the system applies them to the caller's effective
+//              ids, root's included); a folder the caller cannot write to is
+//              create_output_temporary's EACCES
 //   ENOENT     a link to a descriptor that is not open, a missing folder
 //   ELOOP, ENAMETOOLONG, ENOTDIR and the like, as opening would give
 // On success the place is held until release_output_place; on failure

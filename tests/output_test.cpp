@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <atomic>
 #include <csignal>
@@ -705,7 +706,11 @@ TEST(Output, StandardOutputIsWrittenWhereItIsNeverEmptied)
 // trace of open, fsync and close calls written to `trace` in `dir`.
 RunResult run_traced(const Program& p, const ScratchDir& dir, const std::vector<std::string>& rules)
 {
-    std::vector<std::string> args = {"-qq", "-o", "trace", "-e", "trace=openat,fsync,close,linkat,renameat,renameat2"};
+    // The leak checker of a sanitized build cannot run under a tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    std::vector<std::string> args = {"-qq", "-o", "trace", "-E", "ASAN_OPTIONS=" + options,
+                                     "-e", "trace=openat,fsync,close,linkat,renameat,renameat2"};
     for (const std::string& rule : rules) {
         args.push_back("-e");
         args.push_back(rule);
