@@ -78,9 +78,15 @@ void remove_pending_output()
 OutputOpening open_output_file(OutputFile& output, const std::string& name, int input_fd)
 {
     install_cleanup();
-    // One output at a time: one left over from a run that did not finish
-    // (in a harness that goes on after a failure) goes first.
+    // What a run that did not finish left (in a harness that goes on after
+    // a failure) goes first.
     remove_pending_output();
+    return open_further_output_file(output, name, input_fd);
+}
+
+OutputOpening open_further_output_file(OutputFile& output, const std::string& name, int input_fd)
+{
+    install_cleanup();
     output = OutputFile();
     output.name = name;
     output.target = name;

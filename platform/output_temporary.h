@@ -4,13 +4,16 @@
 // runs when a signal ends the run. output/atomic_file.cpp is the flow over
 // these; nothing here ends the run or writes a message.
 //
-// A run has at most one output place and one temporary at a time. Every
-// function but remove_pending_temporary reports failure as an errno value
-// (0 for success), whatever the system's own codes are.
+// A run may hold up to max_pending_outputs output places at once, each with
+// at most one temporary. Every function but remove_pending_temporary reports
+// failure as an errno value (0 for success), whatever the system's own codes
+// are.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+constexpr int max_pending_outputs = 256;
 
 // Where an output name leads, as find_output_place found it.
 struct OutputPlace {
@@ -39,6 +42,9 @@ struct OutputPlace {
     bool positioned = false;
     // The name leads to the file `input_fd` has open.
     bool is_input = false;
+    // Not in place: the implementation's record of the place, where the
+    // clean-up finds it.
+    intptr_t record = -1;
 };
 
 // Follows `name` as the system follows a name it opens: every link on the
@@ -56,6 +62,7 @@ struct OutputPlace {
 //              create_output_temporary's EACCES
 //   ENOENT     a link to a descriptor that is not open, a missing folder
 //   ELOOP, ENAMETOOLONG, ENOTDIR and the like, as opening would give
+//   EMFILE     max_pending_outputs places held already
 // On success the place is held until release_output_place; on failure
 // nothing is held.
 int find_output_place(const std::string& name, int input_fd, OutputPlace& place);
@@ -74,8 +81,8 @@ struct OutputTemporary {
     // kill, even SIGKILL). A named one, ".BASE.XXXXXX", is removed by
     // remove_pending_temporary.
     std::string name;
-    // What the implementation keeps to put the file in place (for an
-    // unnamed file, a descriptor of its own).
+    // The implementation's record of it, to put it in place (for an unnamed
+    // file, a descriptor of its own) and to clean it up.
     intptr_t kept = -1;
 };
 
@@ -124,7 +131,7 @@ void silence_output_descriptor(int fd);
 // stays ignored.
 void install_signal_cleanup();
 
-// Removes the named temporary of the run, if there is one, and lets go of
-// the folder it was made in; async-signal-safe, and safe to call more than
-// once.
+// Removes every named temporary of the run and lets go of every place held
+// (their folders, unnamed temporaries' own descriptors: not `fd`s);
+// async-signal-safe, and safe to call more than once.
 void remove_pending_temporary();

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "kap_reader.h"
+#include "output/atomic_file.h"
 #include "support.h"
 #include "tiff_fixture.h"
 
@@ -824,6 +825,29 @@ TEST(Output, TheSystemFailingAtTheEndCommitsNothingOrSaysTheTruth)
             EXPECT_NE(read_text(dir.path("trace")).find("\".out.kap."), std::string::npos) << what << ": named";
         }
     }
+}
+
+TEST(Output, SeveralOutputsPendingAtOnceEachGoTheirOwnWay)
+{
+    ScratchDir dir;
+    write_text(dir.path("b.kap"), "old");
+    OutputFile outputs[3];
+    const char* names[3] = {"a.kap", "b.kap", "c.kap"};
+    for (int i = 0; i < 3; ++i) {
+        const OutputOpening opening = open_further_output_file(outputs[i], dir.path(names[i]), -1);
+        ASSERT_EQ(opening.refusal, OutputRefusal::none) << names[i] << ": " << std::strerror(opening.error);
+        ASSERT_EQ(write(outputs[i].fd, names[i], 1), 1);
+    }
+    EXPECT_EQ(commit_output_file(outputs[0]), 0);
+    discard_output_file(outputs[1]);
+    EXPECT_EQ(read_text(dir.path("a.kap")), "a");
+    EXPECT_EQ(read_text(dir.path("b.kap")), "old");
+    // A failure's clean-up takes the one still pending.
+    remove_pending_output();
+    close(outputs[2].fd);
+    outputs[2].fd = -1;
+    EXPECT_NE(commit_output_file(outputs[2]), 0);
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"a.kap", "b.kap"}));
 }
 
 } // namespace

@@ -16,13 +16,49 @@
 
 namespace {
 
-// The folder of the run's output place, where a signal handler can reach it,
-// and the name there of a named temporary, never longer than NAME_MAX.
-int place_folder = -1;
-// An unnamed temporary's own descriptor, let go of by the clean-up too.
-int pending_kept = -1;
-char pending_name[NAME_MAX + 1];
-volatile std::sig_atomic_t have_pending = 0;
+// The run's output places, where a signal handler can reach them: each
+// one's folder (open from find_output_place to release_output_place), its
+// unnamed temporary's own descriptor, and the name there of a named
+// temporary, never longer than NAME_MAX. A record is known by its slot and
+// the generation it was taken in, so that one let go of by the clean-up and
+// taken again is never let go of twice.
+struct PendingOutput {
+    int folder = -1;
+    int kept = -1;
+    char name[NAME_MAX + 1];
+    volatile std::sig_atomic_t named = 0;
+    unsigned generation = 0;
+};
+PendingOutput pending_outputs[max_pending_outputs];
+
+constexpr intptr_t slots = max_pending_outputs;
+
+// The record `record` stands for, or null when it was let go of.
+PendingOutput* pending_of(intptr_t record, int folder)
+{
+    if (record < 0)
+        return nullptr;
+    PendingOutput& p = pending_outputs[record % slots];
+    return p.generation == static_cast<unsigned>(record / slots) && p.folder >= 0 && p.folder == folder ? &p : nullptr;
+}
+
+// Removes the record's named temporary and closes what it holds;
+// async-signal-safe.
+void remove_pending(PendingOutput& p)
+{
+    if (p.kept >= 0) {
+        close(p.kept);
+        p.kept = -1;
+    }
+    if (p.named) {
+        unlinkat(p.folder, p.name, 0);
+        p.named = 0;
+    }
+    if (p.folder >= 0) {
+        close(p.folder);
+        p.folder = -1;
+    }
+}
 
 // Links followed at most, as the system itself does.
 constexpr int max_links = 40;
@@ -296,10 +332,10 @@ void fill_random(char* at)
 }
 
 // Makes a name ".BASE.XXXXXX" in the place's folder by `make` (which
-// returns 0, or an errno value, EEXIST for a name in use) and records it as
-// the pending temporary. 0 or an errno value.
+// returns 0, or an errno value, EEXIST for a name in use) and records it in
+// `pending` as its named temporary. 0 or an errno value.
 template <class Make>
-int make_named(const OutputPlace& place, std::string& made, Make make)
+int make_named(const OutputPlace& place, PendingOutput& pending, std::string& made, Make make)
 {
     const std::string stem = base_stem(place.base);
     char name[NAME_MAX + 1];
@@ -311,8 +347,8 @@ int make_named(const OutputPlace& place, std::string& made, Make make)
         const int error = make(name);
         if (error == 0) {
             made = name;
-            std::memcpy(pending_name, name, sizeof name);
-            have_pending = 1;
+            std::memcpy(pending.name, name, sizeof name);
+            pending.named = 1;
             return 0;
         }
         if (error != EEXIST)
@@ -414,31 +450,41 @@ int find_output_place(const std::string& name, int input_fd, OutputPlace& place)
         place.folder = -1;
         return error;
     }
-    // Held as a folder that can be synced.
-    const int held = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Held as a folder that can be synced, in a record of its own.
+    SignalsHeld held;
+    int slot = 0;
+    while (slot < max_pending_outputs && pending_outputs[slot].folder >= 0)
+        ++slot;
+    const int synced = slot < max_pending_outputs ? openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    error = slot == max_pending_outputs ? EMFILE : errno;
     close(folder);
-    place.folder = held;
-    if (held < 0)
-        return errno;
-    remove_pending_temporary();
-    place_folder = held;
+    place.folder = -1;
+    if (synced < 0)
+        return error;
+    PendingOutput& p = pending_outputs[slot];
+    p.folder = synced;
+    ++p.generation;
+    place.folder = synced;
+    place.record = slot + slots * intptr_t(p.generation);
     return 0;
 }
 
 void release_output_place(OutputPlace& place)
 {
-    if (!place.in_place && place.folder >= 0 && place.folder == place_folder) {
-        SignalsHeld held;
-        close(place_folder);
-        place_folder = -1;
-    }
+    SignalsHeld held;
+    if (PendingOutput* p = pending_of(place.record, static_cast<int>(place.folder)))
+        remove_pending(*p);
     place.folder = -1;
+    place.record = -1;
 }
 
 int create_output_temporary(const OutputPlace& place, OutputTemporary& temporary)
 {
     temporary = OutputTemporary();
     const int folder = static_cast<int>(place.folder);
+    PendingOutput* pending = pending_of(place.record, folder);
+    if (pending == nullptr)
+        return EBADF;
     // Unnamed where the file system makes such files; it needs /proc to be
     // given a name once complete.
     int fd = access("/proc/self/fd", X_OK) == 0 ? openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666) : -1;
@@ -449,12 +495,11 @@ int create_output_temporary(const OutputPlace& place, OutputTemporary& temporary
             close(fd);
             return error;
         }
-        temporary.kept = kept;
-        pending_kept = kept;
+        pending->kept = kept;
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         return errno;
     } else {
-        const int error = make_named(place, temporary.name, [&](const char* name) {
+        const int error = make_named(place, *pending, temporary.name, [&](const char* name) {
             fd = openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             return fd >= 0 ? 0 : errno;
         });
@@ -462,6 +507,7 @@ int create_output_temporary(const OutputPlace& place, OutputTemporary& temporary
             return error;
     }
     temporary.fd = fd;
+    temporary.kept = place.record;
     lend_metadata(place, fd);
     return 0;
 }
@@ -470,33 +516,35 @@ int commit_output_temporary(OutputPlace& place, OutputTemporary& temporary, int&
 {
     sync_error = 0;
     const int folder = static_cast<int>(place.folder);
+    PendingOutput* pending = pending_of(temporary.kept, folder);
+    if (pending == nullptr)
+        return EBADF;
     int error = 0;
-    if (temporary.kept >= 0) {
-        const int kept = static_cast<int>(temporary.kept);
-        const std::string from = proc_name(kept);
+    if (pending->kept >= 0) {
+        const std::string from = proc_name(pending->kept);
         // A new name takes the file at once; one in use gets it through a
         // temporary name renamed over it (a link cannot replace).
         if (place.exists || linkat(AT_FDCWD, from.c_str(), folder, place.base.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             error = place.exists || errno == EEXIST ? 0 : errno;
             if (error == 0)
-                error = make_named(place, temporary.name, [&](const char* name) {
+                error = make_named(place, *pending, temporary.name, [&](const char* name) {
                     return linkat(AT_FDCWD, from.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
                 });
         }
         SignalsHeld held;
-        close(kept);
-        temporary.kept = -1;
-        pending_kept = -1;
+        close(pending->kept);
+        pending->kept = -1;
     }
-    if (error == 0 && !temporary.name.empty()) {
+    if (error == 0 && pending->named) {
         SignalsHeld held;
-        if (renameat(folder, temporary.name.c_str(), folder, place.base.c_str()) != 0) {
+        if (renameat(folder, pending->name, folder, place.base.c_str()) != 0) {
             error = errno;
-            unlinkat(folder, temporary.name.c_str(), 0);
+            unlinkat(folder, pending->name, 0);
         }
-        have_pending = 0;
+        pending->named = 0;
     }
     temporary.name.clear();
+    temporary.kept = -1;
     if (error != 0)
         return error;
     // The new entry made durable; a file system that cannot sync a folder
@@ -511,16 +559,16 @@ void discard_output_temporary(OutputTemporary& temporary)
     close_quietly(temporary.fd);
     temporary.fd = -1;
     SignalsHeld held;
-    if (temporary.kept >= 0 && temporary.kept == pending_kept) {
-        close(pending_kept);
-        pending_kept = -1;
+    PendingOutput* pending = temporary.kept >= 0 ? &pending_outputs[temporary.kept % slots] : nullptr;
+    if (pending != nullptr && pending->generation == static_cast<unsigned>(temporary.kept / slots) &&
+        pending->folder >= 0) {
+        close_quietly(pending->kept);
+        pending->kept = -1;
+        if (pending->named)
+            unlinkat(pending->folder, pending->name, 0);
+        pending->named = 0;
     }
     temporary.kept = -1;
-    if (!temporary.name.empty()) {
-        if (have_pending && place_folder >= 0)
-            unlinkat(place_folder, pending_name, 0);
-        have_pending = 0;
-    }
     temporary.name.clear();
 }
 
@@ -573,16 +621,6 @@ void install_signal_cleanup()
 
 void remove_pending_temporary()
 {
-    if (pending_kept >= 0) {
-        close(pending_kept);
-        pending_kept = -1;
-    }
-    if (have_pending) {
-        unlinkat(place_folder, pending_name, 0);
-        have_pending = 0;
-    }
-    if (place_folder >= 0) {
-        close(place_folder);
-        place_folder = -1;
-    }
+    for (PendingOutput& p : pending_outputs)
+        remove_pending(p);
 }
