@@ -150,6 +150,8 @@ int walk(const std::string& name, int& folder, std::string& base, std::string& p
     folder = -1;
     link_in_proc = false;
     std::vector<std::string> rest;
+    if (name.empty())
+        return ENOENT;
     push_components(name, rest);
     if (rest.empty() || name.back() == '/')
         return EISDIR;
@@ -278,7 +280,7 @@ int own_descriptor(int folder, const std::string& base)
 // the run's own is taken as it is (a copy of it: its position, its append
 // mode), but for a regular file at its start, which is opened again, like
 // any other in-place name, to be read back too where it can be.
-int open_in_place(OutputPlace& place)
+int open_in_place(OutputPlace& place, const struct stat& target)
 {
     const int folder = static_cast<int>(place.folder);
     const int own = own_descriptor(folder, place.base);
@@ -288,7 +290,9 @@ int open_in_place(OutputPlace& place)
     if (own >= 0 && !fresh) {
         place.fd = fcntl(own, F_DUPFD_CLOEXEC, 0);
     } else {
-        place.fd = openat(folder, place.base.c_str(), O_RDWR | O_CLOEXEC);
+        // A device or FIFO only to be written: a FIFO opened to be read too
+        // would never see its reader go.
+        place.fd = S_ISREG(target.st_mode) ? openat(folder, place.base.c_str(), O_RDWR | O_CLOEXEC) : -1;
         if (place.fd < 0)
             place.fd = openat(folder, place.base.c_str(), O_WRONLY | O_CLOEXEC);
     }
@@ -364,6 +368,14 @@ std::string proc_name(int fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// Attributes that belong to the old contents, not to the file: a program's
+// capabilities, the integrity records of its bytes.
+bool of_the_contents(const char* name)
+{
+    return std::strcmp(name, "security.capability") == 0 || std::strcmp(name, "security.ima") == 0 ||
+           std::strcmp(name, "security.evm") == 0;
+}
+
 // Extended attributes, the ACL among them, from `from` onto `to`; what the
 // destination refuses (an attribute only root may set, a file system that
 // keeps none) is left out.
@@ -379,6 +391,8 @@ void copy_attributes(int from, int to)
     std::vector<char> value;
     for (size_t at = 0; at < size_t(size); at += std::strlen(names.data() + at) + 1) {
         const char* name = names.data() + at;
+        if (of_the_contents(name))
+            continue;
         const ssize_t length = fgetxattr(from, name, nullptr, 0);
         if (length < 0)
             continue;
@@ -429,7 +443,7 @@ int find_output_place(const std::string& name, int input_fd, OutputPlace& place)
         place.in_place = true;
         place.exists = true;
         place.path = name;
-        error = open_in_place(place);
+        error = open_in_place(place, st);
         place.is_input = error == 0 && same_file_as(place.fd, input_fd);
         close(folder);
         place.folder = -1;
