@@ -5,9 +5,9 @@
 // these; nothing here ends the run or writes a message.
 //
 // A run may hold up to max_pending_outputs output places at once, each with
-// at most one temporary. Every function but remove_pending_temporary reports
-// failure as an errno value (0 for success), whatever the system's own codes
-// are.
+// at most one temporary. The functions that can fail return an errno value
+// (0 for success), whatever the system's own codes are, and leave errno
+// alone otherwise.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,7 @@ struct OutputPlace {
     int fd = -1;
     // In place: bytes may be written at any offset from the output's first
     // byte and read back (a regular file, at its start, not open for
-    // appending). Always true for a temporary.
+    // appending), as they always may in a temporary.
     bool positioned = false;
     // The name leads to the file `input_fd` has open.
     bool is_input = false;
