@@ -6,8 +6,7 @@
 //
 // A run may hold up to max_pending_outputs output places at once, each with
 // at most one temporary. The functions that can fail return an errno value
-// (0 for success), whatever the system's own codes are, and leave errno
-// alone otherwise.
+// (0 for success), whatever the system's own codes are.
 #pragma once
 
 #include <cstdint>
