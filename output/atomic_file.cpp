@@ -137,7 +137,7 @@ int sync_output_file(const OutputFile& output)
 
 int commit_output_file(OutputFile& output)
 {
-    if (output_in_place(output))
+    if (output.place.in_place)
         in_place_fd = -1;
     int error = 0;
     if (output.fd >= 0)
@@ -157,7 +157,8 @@ int commit_output_file(OutputFile& output)
     }
     release_output_place(output.place);
     output.temporary.clear();
-    // In place whatever the folder's sync says: no error for a written file.
+    // The file is in place whatever the folder's sync says: a warning, no
+    // error that would say it was not written.
     if (sync_error != 0)
         warn(format_text("WARNING - %s is written, but its folder could not be synced (%s): it may not survive a "
                          "crash\n",
@@ -167,7 +168,7 @@ int commit_output_file(OutputFile& output)
 
 void discard_output_file(OutputFile& output)
 {
-    if (output_in_place(output))
+    if (output.place.in_place)
         in_place_fd = -1;
     if (output.fd >= 0)
         close_output_descriptor(output.fd);
