@@ -16,10 +16,11 @@ void convert(const CommandLine& line, Conversion& run)
 
     run.kap = create_kap_file(line.outputname, TIFFFileno(run.image.tiff));
     ChartGeometry geometry = plan_output_size(line.corners, run.image);
-    if (output_in_place(run.kap.output)) {
-        // A device or FIFO cannot be written again, nor have bytes taken
-        // back: whatever may refuse the chart comes first, the colours its
-        // rows use among it, from a reading of them all.
+    if (!output_rewindable(run.kap.output)) {
+        // A pipe, a FIFO or a file written in place cannot be written again,
+        // nor have bytes taken back: whatever may refuse the chart comes
+        // first, the colours its rows use among it, from a reading of them
+        // all.
         set_failure_note(line.georefwarning + empty_corner_warnings(line));
         check_stretch(run.image, geometry);
         set_failure_note(line.georefwarning);

@@ -123,6 +123,11 @@ bool output_in_place(const OutputFile& output)
     return output.temporary.empty();
 }
 
+bool output_rewindable(const OutputFile& output)
+{
+    return !output_in_place(output) || output.place.rewindable;
+}
+
 bool output_positioned(const OutputFile& output)
 {
     return !output_in_place(output) || output.place.positioned;

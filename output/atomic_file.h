@@ -59,6 +59,12 @@ OutputOpening open_further_output_file(OutputFile& output, const std::string& na
 // Whether the output is written in place (no temporary, no rename).
 bool output_in_place(const OutputFile& output);
 
+// Whether the output may be written again from its first byte
+// (truncate_regular_file, then a seek to 0): a temporary, or a device that
+// seeks, such as /dev/null; not a pipe, a FIFO, a terminal, nor a file
+// written in place, which is never emptied.
+bool output_rewindable(const OutputFile& output);
+
 // Whether bytes may be written at any offset from the output's first byte and
 // read back: a temporary, or a regular file written in place from its start
 // and not open for appending.

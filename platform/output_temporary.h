@@ -39,6 +39,10 @@ struct OutputPlace {
     // byte and read back (a regular file, at its start, not open for
     // appending), as they always may in a temporary.
     bool positioned = false;
+    // In place: the output may be written again from its first byte with
+    // nothing to empty first (a device that seeks, such as /dev/null); false
+    // when unsure. A temporary always may.
+    bool rewindable = false;
     // The name leads to the file `input_fd` has open.
     bool is_input = false;
     // Not in place: the implementation's record of the place, where the

@@ -298,8 +298,10 @@ int open_in_place(OutputPlace& place, const struct stat& target)
     }
     if (place.fd < 0)
         return errno;
-    place.positioned = fstat(place.fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                       (fcntl(place.fd, F_GETFL) & O_APPEND) == 0 && lseek(place.fd, 0, SEEK_CUR) == 0;
+    const bool known = fstat(place.fd, &st) == 0;
+    place.positioned = known && S_ISREG(st.st_mode) && (fcntl(place.fd, F_GETFL) & O_APPEND) == 0 &&
+                       lseek(place.fd, 0, SEEK_CUR) == 0;
+    place.rewindable = known && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && lseek(place.fd, 0, SEEK_CUR) == 0;
     return 0;
 }
 
