@@ -604,6 +604,48 @@ TEST(Output, OutputsTheCallerCouldNotWriteAreRefused)
     }
 }
 
+TEST(Output, NamesThatLeadToNoFileAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const ScratchDir&)> before;
+        std::string output;
+        const char* reason; // morvalen-palette's
+    };
+    const Case cases[] = {
+        {"a loop of links",
+         [](const ScratchDir& d) {
+             symlink("b.kap", d.path("a.kap").c_str());
+             symlink("a.kap", d.path("b.kap").c_str());
+         },
+         "a.kap", "Too many levels of symbolic links"},
+        {"a link to a folder",
+         [](const ScratchDir& d) {
+             mkdir(d.path("charts").c_str(), 0755);
+             symlink("charts", d.path("a.kap").c_str());
+         },
+         "a.kap", "Is a directory"},
+        {"a dangling link into no folder", [](const ScratchDir& d) { symlink("none/x.kap", d.path("a.kap").c_str()); },
+         "a.kap", "No such file or directory"},
+        {"a file taken for a folder", [](const ScratchDir& d) { write_text(d.path("a.kap"), "old"); }, "a.kap/x.kap",
+         "Not a directory"},
+        {"a name ending in a slash", [](const ScratchDir&) {}, "new/", "Is a directory"},
+    };
+    for (int program = 0; program < 2; ++program) {
+        const Program& p = programs[program];
+        for (const Case& c : cases) {
+            ScratchDir dir;
+            ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), bay()));
+            c.before(dir);
+            const std::vector<std::string> listing = dir.listing();
+            const RunResult r = run_program(p.exe, with_output(p, c.output), dir.dir);
+            EXPECT_EQ(r.status, 1) << p.exe << ", " << c.what;
+            EXPECT_EQ(r.err, cannot_open(program, c.output, c.reason)) << p.exe << ", " << c.what;
+            EXPECT_EQ(dir.listing(), listing) << p.exe << ", " << c.what;
+        }
+    }
+}
+
 std::string attribute_of(const std::string& path, const char* name)
 {
     char value[256];
