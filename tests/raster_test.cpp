@@ -210,27 +210,6 @@ TEST(Raster, IndexPaddingTakesRefusedChartsToTheEndOfTheBlock)
         EXPECT_EQ(index_padding(c.terminator, c.size), c.padding) << c.terminator << " " << c.size;
 }
 
-// The padding lies between the last row and the index, in zero bytes; the
-// index still gives every row's start and its own.
-TEST(Raster, SmallChartIsPaddedAfterItsLastRow)
-{
-    ScratchDir dir;
-    TiffFixture f = palette_fixture(3, 2, 8, 2);
-    f.pixels = {0, 1, 1, 1, 1, 1};
-    ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), f));
-    ASSERT_EQ(run_morvalen(args_for("in.tif", 2.0 / 3), dir.dir).status, 0);
-    const std::vector<uint8_t> file = read_file(dir.path("in.kap"));
-    const DecodedKap kap = decode_kap(file);
-    ASSERT_EQ(kap.error, "");
-    EXPECT_EQ(file.size(), 1999u);
-    std::vector<uint8_t> row(bsb_row_capacity(3));
-    row.resize(bsb_encode_row(f.pixels.data() + 3, row.data(), 1, 1, 3, 3));
-    std::vector<uint8_t> padded = row;
-    padded.resize(file.size() - 12 - kap.index[1], 0);
-    EXPECT_EQ(std::vector<uint8_t>(file.begin() + kap.index[1], file.begin() + kap.index[2]), padded);
-    EXPECT_EQ(kap.pixels, f.pixels);
-}
-
 TEST(Raster, TwoRowIndex)
 {
     ScratchDir dir;
@@ -251,6 +230,12 @@ TEST(Raster, TwoRowIndex)
     EXPECT_EQ(kap.index[1], kap.index[0] + 6);
     EXPECT_EQ(kap.index[2], file.size() - 12);
     EXPECT_EQ(kap.pixels, f.pixels);
+    // So small a chart is padded to 1999 bytes: row 1, 01 (row number), 42
+    // (three 1s), 00, then zero bytes up to the index.
+    EXPECT_EQ(file.size(), 1999u);
+    std::vector<uint8_t> padded = {0x01, 0x42, 0x00};
+    padded.resize(kap.index[2] - kap.index[1], 0);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + kap.index[1], file.begin() + kap.index[2]), padded);
 }
 
 // An input row shown on two output rows is written the second time with the
