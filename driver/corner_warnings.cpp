@@ -118,3 +118,18 @@ std::string corner_warnings(const CommandLine& line, const PaletteImage& image, 
     }
     return text + size_warning(line, geometry);
 }
+
+std::string strict_refusal(const std::string& warnings)
+{
+    const std::string lead = "WARNING - ";
+    std::string text;
+    size_t start = 0;
+    while (start < warnings.size()) {
+        size_t end = warnings.find('\n', start);
+        end = end == std::string::npos ? warnings.size() : end + 1;
+        const std::string line = warnings.substr(start, end - start);
+        text += line.compare(0, lead.size(), lead) == 0 ? "ERROR - " + line.substr(lead.size()) : line;
+        start = end;
+    }
+    return text + "\tNo chart is written: --strict makes these warnings errors\n";
+}

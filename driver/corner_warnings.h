@@ -24,3 +24,7 @@ std::string empty_corner_warnings(const CommandLine& line);
 // smallest_side_m on a side or at a scale under 1:smallest_scale, whatever its
 // corners came from. Empty when the corners look right.
 std::string corner_warnings(const CommandLine& line, const PaletteImage& image, const ChartGeometry& geometry);
+
+// With --strict: the warnings given as the error that ends the run, each
+// "WARNING - " an "ERROR - ", and a line saying that no chart is written.
+std::string strict_refusal(const std::string& warnings);

@@ -676,7 +676,7 @@ std::string warp_command(const std::string& name, const GeoCorners& geo, const C
 
 } // namespace
 
-std::string georef_problem(bool cornersgiven, const std::string& name, const GeoCorners& geo)
+std::string georef_problem(bool cornersgiven, const std::string& name, const GeoCorners& geo, bool chartmade)
 {
     const char* lead = cornersgiven ? "WARNING" : "ERROR";
     const char* file = name.c_str();
@@ -704,8 +704,9 @@ std::string georef_problem(bool cornersgiven, const std::string& name, const Geo
     }
     case GeorefStatus::damaged:
         return format_text("%s - Tiff file \"%s\" has damaged georeferencing: %s\n", lead, file, geo.what.c_str()) +
-               (cornersgiven ? std::string("\tThe chart is made from the corners given\n")
-                             : "\tGive its corners: morvalen " + shell_file_name(name) + " lat0 lon0 lat1 lon1\n");
+               (!cornersgiven ? "\tGive its corners: morvalen " + shell_file_name(name) + " lat0 lon0 lat1 lon1\n"
+                : chartmade    ? std::string("\tThe chart is made from the corners given\n")
+                               : std::string());
     }
     return std::string();
 }

@@ -38,31 +38,109 @@ ChartDate chart_date(const std::string& chart, const ChartDate& before)
     return {"(" + date + " is not today)", "(not today)"};
 }
 
+// Each refusal the usage text, then a line naming the argument, what was
+// read and what is expected; nothing is created.
 TEST(Cli, UnusableCommandLinesPrintTheUsage)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {"in.tif", "48", "-5", "47"},
-        {"in.tif", "48", "-5", "47", "-4", "out.kap", "extra"},
-        {},
-        {"in.tif", "86", "-5", "47", "-4"},
-        {"in.tif", "48", "181", "47", "-4"},
-        {"in.tif", "48", "-5", "nan", "-4"},
-        {"in.tif", "48", "-5", "47", "inf"},
-        {"in.tif", "47,5", "-5", "47", "-4"},
-        {"in.tif", "48", "-5", "47 ", "-4"},
-        {"in.tif", "1e10", "-5", "47", "-4"},
-        {"--night"},
-        {"--night", "in.tif", "48", "-5", "47"},
-        {"in.tif", "--night", "48", "-5", "47", "-4", "out.kap", "extra"},
+    const std::string forms = ": give input.tif and its corners lat0 lon0 lat1 lon1, or input.tif alone, either "
+                              "with output.kap or without\n";
+    const std::string decimal = "not a decimal number: write decimal degrees, as 38.5 or -4.25\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"in.tif", "48", "-5", "47"}, "\tRead 4 arguments (\"in.tif\" \"48\" \"-5\" \"47\")" + forms},
+        {{"in.tif", "48", "-5", "47", "-4", "out.kap", "extra"},
+         "\tRead 7 arguments (\"in.tif\" \"48\" \"-5\" \"47\" \"-4\" \"out.kap\" \"extra\")" + forms},
+        {{}, "\tRead no arguments" + forms},
+        {{"in.tif", "86", "-5", "47", "-4"}, "\tlat0 \"86\": beyond latitude 85: latitudes lie from -85 to 85\n"},
+        {{"in.tif", "48", "181", "47", "-4"}, "\tlon0 \"181\": beyond longitude 180: longitudes lie from -180 to 180\n"},
+        {{"in.tif", "48", "-5", "nan", "-4"}, "\tlat1 \"nan\": not a number: write decimal degrees, as 38.5 or -4.25\n"},
+        {{"in.tif", "48", "-5", "47", "inf"}, "\tlon1 \"inf\": infinite: write decimal degrees from -180 to 180\n"},
+        {{"in.tif", "47,5", "-5", "47", "-4"}, "\tlat0 \"47,5\": not a decimal number: write 47.5\n"},
+        {{"in.tif", "48", "-5", "47 ", "-4"}, "\tlat1 \"47 \": a blank after the number: write 47\n"},
+        {{"in.tif", "1e10", "-5", "47", "-4"}, "\tlat0 \"1e10\": beyond latitude 85: latitudes lie from -85 to 85\n"},
+        {{"in.tif", "12abc", "-5", "47", "-4"}, "\tlat0 \"12abc\": " + decimal},
+        {{"in.tif", " ", "-5", "47", "-4"}, "\tlat0 \" \": " + decimal},
+        // strtod reads hexadecimal: refused, not taken as 38 and 32.
+        {{"in.tif", "0x26", "-0X1p5", "47", "-4"},
+         "\tlat0 \"0x26\": a hexadecimal number: write decimal degrees, as 38.5 or -4.25\n"
+         "\tlon0 \"-0X1p5\": a hexadecimal number: write decimal degrees, as 38.5 or -4.25\n"},
+        {{"in.tif", "38.5N", "23E", "36.25s", "5W"},
+         "\tlat0 \"38.5N\": hemisphere letters are not read: write 38.5 (south and west negative)\n"
+         "\tlon0 \"23E\": hemisphere letters are not read: write 23 (south and west negative)\n"
+         "\tlat1 \"36.25s\": hemisphere letters are not read: write -36.25 (south and west negative)\n"
+         "\tlon1 \"5W\": hemisphere letters are not read: write -5 (south and west negative)\n"},
+        {{"in.tif", "38\xc2\xb0" "30'", "23 15", "S 36\xc2\xb0" "10'30\"", "26:30:36"},
+         "\tlat0 \"38\xc2\xb0" "30'\": degrees and minutes are not read: write 38.5\n"
+         "\tlon0 \"23 15\": degrees and minutes are not read: write 23.25\n"
+         "\tlat1 \"S 36\xc2\xb0" "10'30\"\": degrees, minutes and hemisphere letters are not read: write -36.175 "
+         "(south and west negative)\n"
+         "\tlon1 \"26:30:36\": degrees and minutes are not read: write 26.51\n"},
+        {{"in.tif", "38 75", "23N", "36", "26"},
+         "\tlat0 \"38 75\": " + decimal +
+             "\tlon0 \"23N\": N is a latitude's letter: the order is lat0 lon0 lat1 lon1, south and west negative\n"},
+        // Latitude and longitude typed in each other's place.
+        {{"in.tif", "120", "38", "121", "36"},
+         "\tlat0 \"120\": beyond latitude 85: latitudes lie from -85 to 85\n"
+         "\tlat1 \"121\": beyond latitude 85: latitudes lie from -85 to 85\n"
+         "\tlat0 and lon0 swapped? Latitude first: 38 120\n"
+         "\tlat1 and lon1 swapped? Latitude first: 36 121\n"},
+        {{"--night"}, "\tRead no arguments" + forms},
+        {{"--night", "in.tif", "48", "-5", "47"}, "\tRead 4 arguments (\"in.tif\" \"48\" \"-5\" \"47\")" + forms},
+        {{"in.tif", "--night", "48", "-5", "47", "-4", "out.kap", "extra"},
+         "\tRead 7 arguments (\"in.tif\" \"48\" \"-5\" \"47\" \"-4\" \"out.kap\" \"extra\")" + forms},
     };
-    for (const auto& args : cases) {
+    for (const auto& [args, fault] : cases) {
         ScratchDir dir;
         const RunResult r = run_morvalen(args, dir.dir);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, usage);
+        EXPECT_EQ(r.status, 1) << fault;
+        EXPECT_EQ(r.err, usage + fault);
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(dir.listing().empty()) << "no file is created";
     }
+}
+
+// Options wherever they stand, until "--"; an unknown one, or one without
+// its value, is refused by name before the usage text, and nothing is made.
+TEST(Cli, OptionsAreTakenAnywhereAndUnknownOnesRefused)
+{
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"in.tif", "--nigth"}, "ERROR - unknown option --nigth\n"},
+        {{"--nigth=1", "in.tif", "48", "-5", "47", "-4"}, "ERROR - unknown option --nigth\n"},
+        {{"in.tif", "48", "-5", "47", "-4", "--colours", "8"}, "ERROR - unknown option --colours\n"},
+        {{"in.tif", "--night=yes"}, "ERROR - option --night takes no value\n"},
+        {{"in.tif", "--title"}, "ERROR - option --title needs a value: --title TEXT\n"},
+        {{"in.tif", "--number="}, "ERROR - option --number needs a value: --number TEXT\n"},
+        {{"in.tif", "--depth-units", "yards"}, "ERROR - option --depth-units \"yards\": write metres, feet or fathoms\n"},
+        {{"in.tif", "--depth-units=METRES"}, "ERROR - option --depth-units \"METRES\": write metres, feet or fathoms\n"},
+    };
+    for (const auto& [args, error] : refused) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), brittany(100, 148)));
+        const RunResult r = run_morvalen(args, dir.dir);
+        EXPECT_EQ(r.status, 1) << error;
+        EXPECT_EQ(r.err, error + usage);
+        EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.tif"}) << error;
+    }
+
+    // After "--" an argument beginning with "--" is a file name; so is ./--x.
+    ScratchDir dir;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("--x.tif"), brittany(100, 148)));
+    const std::pair<std::vector<std::string>, const char*> made[] = {
+        {{"--", "--x.tif", "48", "-5", "47", "-4"}, "--x.kap"},
+        {{"./--x.tif", "48", "-5", "47", "-4", "--night", "--", "--y.kap"}, "--y.kap"},
+        {{"--strict", "--", "--night", "48", "-5", "47", "-4"}, nullptr},
+    };
+    for (const auto& [args, output] : made) {
+        const RunResult r = run_morvalen(args, dir.dir);
+        if (output == nullptr) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "TIFFOpen: --night: No such file or directory.\n"
+                             "ERROR - Could not open Tiff file\"--night\"\n");
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << output << ": " << r.err;
+        EXPECT_TRUE(file_exists(dir.path(output))) << output;
+    }
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"--x.kap", "--x.tif", "--y.kap"}));
 }
 
 // An input and the exact standard error of converting it.
@@ -282,10 +360,13 @@ TEST(Cli, OutputThatCannotBeCreated)
     ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), brittany(100, 148)));
     const std::vector<uint8_t> before = read_file(dir.path("bay.tif"));
     const std::string toolong(5000, 'x');
-    for (const std::string& output : {std::string("missing/bay.kap"), toolong, std::string(".")}) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"missing/bay.kap", "No such file or directory"}, {toolong, "File name too long"}, {".", "Is a directory"}};
+    for (const auto& [output, reason] : cases) {
         const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4", output}, dir.dir);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "ERROR - Can't open KAP file " + output + "\n");
+        // The system's reason on the line after.
+        EXPECT_EQ(r.err, "ERROR - Can't open KAP file " + output + "\n\t" + reason + "\n");
         EXPECT_EQ(read_file(dir.path("bay.tif")), before);
     }
 }
@@ -476,18 +557,19 @@ TEST(Cli, PixelsPastTheFirstBlackEntryMakeItAColour)
     }
 }
 
-TEST(Cli, HelpAndVersionAloneOnStandardOutput)
+TEST(Cli, HelpAndVersionOnStandardOutput)
 {
     ScratchDir dir;
     const RunResult help = run_morvalen({"--help"}, dir.dir);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    EXPECT_EQ(help.out.rfind("Usage: morvalen [--night] input.tif lat0 lon0 lat1 lon1 [output.kap]\n"
-                             "  or:  morvalen [--night] input.tif [output.kap]\n",
+    EXPECT_EQ(help.out.rfind("Usage: morvalen [OPTION]... input.tif lat0 lon0 lat1 lon1 [output.kap]\n"
+                             "  or:  morvalen [OPTION]... input.tif [output.kap]\n",
                              0),
               0u)
         << help.out;
-    for (const char* option : {"\n  --night ", "\n  --help ", "\n  --version ", "man morvalen"})
+    for (const char* option : {"\n  --title ", "\n  --number ", "\n  --depth-units ", "\n  --sounding-datum ",
+                               "\n  --night ", "\n  --strict ", "\n  --help ", "\n  --version ", "man morvalen"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
     const RunResult version = run_morvalen({"--version"}, dir.dir);
@@ -500,16 +582,21 @@ TEST(Cli, HelpAndVersionAloneOnStandardOutput)
     const RunResult full = run_program("/bin/sh", {"-c", "\"$0\" --help >/dev/full", MORVALEN_EXE}, dir.dir);
     EXPECT_EQ(full.status, 1);
 
-    // With other arguments they are file names, as any other.
-    const RunResult named = run_morvalen({"--help", "out.kap"}, dir.dir);
-    EXPECT_EQ(named.status, 1);
-    EXPECT_EQ(named.err, "TIFFOpen: --help: No such file or directory.\n" + usage);
-    EXPECT_EQ(named.out, "");
-    const RunResult typed = run_morvalen({"--version", "48", "-5", "47", "-4"}, dir.dir);
+    // Options wherever they stand, as GNU tools take them: nothing is converted.
+    ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), brittany(100, 148)));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"in.tif", "--help"}, {"in.tif", "48", "-5", "47", "-4", "--version"}, {"--help", "--nigth"}}) {
+        const RunResult r = run_morvalen(args, dir.dir);
+        EXPECT_EQ(r.status, 0) << args.back();
+        EXPECT_EQ(r.err, "") << args.back();
+        EXPECT_EQ(r.out, args.back() == "--version" ? version.out : help.out);
+    }
+    // After "--" they are file names, as any other.
+    const RunResult typed = run_morvalen({"--", "--version", "48", "-5", "47", "-4"}, dir.dir);
     EXPECT_EQ(typed.status, 1);
     EXPECT_EQ(typed.err, "TIFFOpen: --version: No such file or directory.\n"
                          "ERROR - Could not open Tiff file\"--version\"\n");
-    EXPECT_TRUE(dir.listing().empty());
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.tif"});
 }
 
 // The line after the colour hint names morvalen-palette with the input and an

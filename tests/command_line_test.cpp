@@ -24,6 +24,8 @@ TEST(ParseCoordinate, AcceptsWhatTheCommandLineAllows)
         {"47.5 ", 85, false, 0},      {"47.5N", 85, false, 0},        {"47,5", 85, false, 0},
         {"12abc", 85, false, 0},      {"", 85, true, 0},              {" ", 85, false, 0},
         {"4.7e1", 85, true, 47},      {"+3", 85, true, 3},            {"3000000000", 180, false, 0},
+        {"0x26", 85, false, 0},       {"0x1p5", 180, false, 0},       {"-0X1A", 180, false, 0},
+        {"infinity", 180, false, 0},
     };
     for (const CoordinateCase& c : cases) {
         const ParsedCoordinate parsed = parse_coordinate(c.text, c.bound);

@@ -783,7 +783,8 @@ TEST(GeorefCli, OneArgumentOnAFileThatIsNoTiffPrintsTheUsageLast)
     EXPECT_EQ(r.err, "notes.tif: Not a TIFF or MDI file, bad magic number 28526 (0x6f6e).\n" + usage);
     r = run_morvalen({"missing.tif", "out.kap"}, dir.dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "TIFFOpen: missing.tif: No such file or directory.\n" + usage);
+    // A file that is not there is said as with corners typed.
+    EXPECT_EQ(r.err, "TIFFOpen: missing.tif: No such file or directory.\nERROR - Could not open Tiff file\"missing.tif\"\n");
     EXPECT_EQ(dir.listing(), std::vector<std::string>{"notes.tif"});
 }
 
