@@ -27,6 +27,8 @@ struct CommandLine {
     std::string georefwarning;
     // The same warning as it follows the message of a refusal.
     std::string georefnote;
+    // That warning gives the command that reprojects the file.
+    bool reprojectgiven = false;
     // The corner arguments (lat0, lon0, lat1, lon1) that were empty, taken as 0.
     bool emptycorner[4] = {false, false, false, false};
     std::string inputname;

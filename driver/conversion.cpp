@@ -31,8 +31,10 @@ void convert(const CommandLine& line, Conversion& run)
     // What the georeferencing had to say comes after any refusal's own lines.
     set_failure_note(line.georefnote);
     open_palette_tiff(line.inputname, run.image);
-    if (line.strict && !line.georefwarning.empty())
+    if (line.strict && !line.georefwarning.empty()) {
+        set_failure_note(std::string());
         fail(strict_refusal(line.georefnote));
+    }
 
     run.kap = create_kap_file(line.outputname, TIFFFileno(run.image.tiff));
     const ChartDate date = today_date();
@@ -60,8 +62,10 @@ void convert(const CommandLine& line, Conversion& run)
             // any of them is written.
             warnings = corner_warnings(line, run.image, geometry);
             warned = true;
-            if (line.strict && !warnings.empty())
+            if (line.strict && !warnings.empty()) {
+                set_failure_note(std::string());
                 fail(strict_refusal(warnings));
+            }
         }
         write_header_rest(run.kap, line.corners, run.image, geometry, date, line.night, line.labels);
 
@@ -111,5 +115,6 @@ void settle_corners(CommandLine& line)
     } else if (geo.status != GeorefStatus::none) {
         line.georefwarning = georef_problem(true, line.inputname, geo);
         line.georefnote = georef_problem(true, line.inputname, geo, false);
+        line.reprojectgiven = geo.status == GeorefStatus::reproject;
     }
 }

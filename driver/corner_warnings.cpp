@@ -32,8 +32,24 @@ std::string orientation_warnings(const char* file, const ChartCorners& c, const 
     return text + "\tFor a north-up image, its corners in the order to type them: " + corner_text(northup) + "\n";
 }
 
+// The commands that put an image on a latitude/longitude grid of corners
+// `c` on World Mercator, as many pixels across: its last file carries its
+// corners.
+std::string latlon_warp_command(const std::string& name, const ChartCorners& c, const ChartGeometry& geometry,
+                                unsigned width)
+{
+    // Across 180 degrees, the east edge past 180.
+    const double east = geometry.eastward && c.lon1 < c.lon0 ? c.lon1 + 360 : c.lon1;
+    const std::string grid = shell_file_name(replace_extension(name, "-lonlat.tif"));
+    return format_text("gdal_translate -a_srs EPSG:4326 -a_ullr %.10g %.10g %.10g %.10g ", c.lon0, c.lat0, east,
+                       c.lat1) +
+           shell_file_name(name) + " " + grid +
+           format_text(" && gdalwarp -overwrite -t_srs EPSG:3395 -r near -ts %u 0 ", width) + grid + " " +
+           shell_file_name(replace_extension(name, "-mercator.tif"));
+}
+
 std::string stretch_warning(const char* file, const ChartCorners& c, const PaletteImage& image,
-                            const ChartGeometry& geometry)
+                            const ChartGeometry& geometry, bool georeferenced)
 {
     const double widthin = image.widthin;
     const double heightin = image.heightin;
@@ -51,6 +67,18 @@ std::string stretch_warning(const char* file, const ChartCorners& c, const Palet
                                    "than the image: they fit an image of %u x %u pixels, not %u x %u\n",
                                    file, percent, wider ? "wider" : "taller", geometry.widthout,
                                    geometry.heightout, image.widthin, image.heightin);
+
+    // An image whose rows are evenly spaced in latitude needs reprojecting:
+    // other corners would only move the error about.
+    const double degreesacross = geometry.dlon * 180 / pi;
+    const double gridheight = widthin * std::fabs(c.lat0 - c.lat1) / degreesacross;
+    if (std::fabs(gridheight - heightin) <= std::fmax(1, heightin * latlon_grid_percent / 100)) {
+        text += "\tIts proportions are those of a latitude/longitude grid of these corners, not of Mercator: "
+                "reproject it first";
+        if (!georeferenced)
+            return text + ": " + latlon_warp_command(file, c, geometry, image.widthin) + "\n";
+        return text + ", as said above\n";
+    }
 
     // The image as it is fits the corners with lon1, or lat1, moved.
     std::string fits;
@@ -93,6 +121,22 @@ std::string size_warning(const CommandLine& line, const ChartGeometry& geometry)
     return text;
 }
 
+// A chart more than half a turn wide and at least strip_ratio times as wide
+// as tall: what a map across the 180th meridian warped the long way round
+// becomes.
+std::string strip_warning(const CommandLine& line, const ChartGeometry& geometry)
+{
+    if (!(geometry.dlon > pi) || geometry.widthout < strip_ratio * double(geometry.heightout))
+        return std::string();
+    const ChartCorners& c = line.corners;
+    return format_text("WARNING - The chart of Tiff file \"%s\" is %.1f degrees wide and %.1f degrees tall: a strip "
+                       "round the world, as a map across the 180th meridian warped the long way round becomes\n",
+                       line.inputname.c_str(), geometry.dlon * 180 / pi, std::fabs(c.lat0 - c.lat1)) +
+           "\tA chart across 180 degrees runs east from lon0 to lon1, lon0 east of lon1 in numbers (177 -177); "
+           "gdalwarp keeps such a map in one piece with -te_srs EPSG:4326 -te WEST SOUTH EAST NORTH, WEST east of "
+           "EAST\n";
+}
+
 } // namespace
 
 std::string empty_corner_warnings(const CommandLine& line)
@@ -114,9 +158,9 @@ std::string corner_warnings(const CommandLine& line, const PaletteImage& image, 
     std::string text = empty_corner_warnings(line);
     if (line.cornersgiven && !line.filecorners) {
         text += orientation_warnings(file, line.corners, geometry);
-        text += stretch_warning(file, line.corners, image, geometry);
+        text += stretch_warning(file, line.corners, image, geometry, line.reprojectgiven);
     }
-    return text + size_warning(line, geometry);
+    return text + size_warning(line, geometry) + strip_warning(line, geometry);
 }
 
 std::string strict_refusal(const std::string& warnings)
