@@ -45,6 +45,11 @@ std::string field_text(const std::string& text, bool& replaced)
             out += text[i];
         }
     }
+    if (replaced) {
+        // Nor blanks at its ends that a replacement left there.
+        const size_t first = out.find_first_not_of(' ');
+        out = first == std::string::npos ? std::string() : out.substr(first, out.find_last_not_of(' ') - first + 1);
+    }
     return out;
 }
 
@@ -159,9 +164,11 @@ ChartIdentity chart_identity(const ChartLabels& labels, const std::string& outpu
     const std::string gdal = format_text(" bytes, as GDAL (and so QGIS) opens a chart only when its title and "
                                          "number take at most %zu bytes",
                                          max_identity_bytes);
+    // The number first, as the title's room depends on it; its warning after the title's.
+    std::string numberwarning;
     f.number = header_field(labels.number, max_number_bytes, "UNKNOWN",
                             {"--number", "", format_text("numbers are kept to %zu bytes", max_number_bytes), ""},
-                            id.warnings);
+                            numberwarning);
     const size_t room = max_identity_bytes - f.number.size();
     if (!labels.title.empty()) {
         f.title = header_field(labels.title, room, std::string(),
@@ -178,6 +185,7 @@ ChartIdentity chart_identity(const ChartLabels& labels, const std::string& outpu
         f.title = start + header_field(derive_chart_name(outputname), namebytes, std::string(), rule, id.warnings) +
                   end;
     }
+    id.warnings += numberwarning;
     f.depthunits = labels.depthunits.empty() ? "METERS" : labels.depthunits;
     f.soundingdatum =
         header_field(labels.soundingdatum, max_datum_bytes, "LOWEST LOW WATER",
