@@ -33,19 +33,24 @@ std::string orientation_warnings(const char* file, const ChartCorners& c, const 
 }
 
 // The commands that put an image on a latitude/longitude grid of corners
-// `c` on World Mercator, as many pixels across: its last file carries its
-// corners.
+// `c` on World Mercator, as many pixels across and as many down as Mercator
+// has for them: its last file carries its corners.
 std::string latlon_warp_command(const std::string& name, const ChartCorners& c, const ChartGeometry& geometry,
                                 unsigned width)
 {
     // Across 180 degrees, the east edge past 180.
     const double east = geometry.eastward && c.lon1 < c.lon0 ? c.lon1 + 360 : c.lon1;
     const std::string grid = shell_file_name(replace_extension(name, "-lonlat.tif"));
+    const double south = std::fmin(c.lat0, c.lat1);
+    const double north = std::fmax(c.lat0, c.lat1);
     return format_text("gdal_translate -a_srs EPSG:4326 -a_ullr %.10g %.10g %.10g %.10g ", c.lon0, c.lat0, east,
                        c.lat1) +
            shell_file_name(name) + " " + grid +
-           format_text(" && gdalwarp -overwrite -t_srs EPSG:3395 -r near -ts %u 0 ", width) + grid + " " +
-           shell_file_name(replace_extension(name, "-mercator.tif"));
+           format_text(" && gdalwarp -overwrite -t_srs EPSG:3395 -r near -te_srs EPSG:4326 -te %.10g %.10g %.10g "
+                       "%.10g -ts %u %.0f ",
+                       std::fmin(c.lon0, east), south, std::fmax(c.lon0, east), north, width,
+                       std::fmax(1, std::round(width * geometry.dy / geometry.dlon))) +
+           grid + " " + shell_file_name(replace_extension(name, "-mercator.tif"));
 }
 
 std::string stretch_warning(const char* file, const ChartCorners& c, const PaletteImage& image,

@@ -556,7 +556,8 @@ TEST(Cli, CornersThatLookWrongAreSaidAndTheChartIsMadeAllTheSame)
          "an image of 1000 x 1031 pixels, not 1000 x 1000\n"
          "\tIts proportions are those of a latitude/longitude grid of these corners, not of Mercator: reproject it "
          "first: gdal_translate -a_srs EPSG:4326 -a_ullr -61 16 -60 15 'in.tif' 'in-lonlat.tif' && gdalwarp "
-         "-overwrite -t_srs EPSG:3395 -r near -ts 1000 0 'in-lonlat.tif' 'in-mercator.tif'\n"},
+         "-overwrite -t_srs EPSG:3395 -r near -te_srs EPSG:4326 -te -61 15 -60 16 -ts 1000 1031 'in-lonlat.tif' "
+         "'in-mercator.tif'\n"},
         {"a strip round the world", brittany(1000, 56), {"10", "-180", "-10", "180"},
          "WARNING - The chart of Tiff file \"in.tif\" is 360.0 degrees wide and 20.0 degrees tall: a strip round the "
          "world, as a map across the 180th meridian warped the long way round becomes\n"
