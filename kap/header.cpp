@@ -170,20 +170,24 @@ ChartIdentity chart_identity(const ChartLabels& labels, const std::string& outpu
                             {"--number", "", format_text("numbers are kept to %zu bytes", max_number_bytes), ""},
                             numberwarning);
     const size_t room = max_identity_bytes - f.number.size();
-    if (!labels.title.empty()) {
-        f.title = header_field(labels.title, room, std::string(),
+    // The standard title, the chart name's; what is said of the name only
+    // when it is the title.
+    const std::string start = "KAP ";
+    const std::string end = " AT " + date.daymonth;
+    const size_t namebytes = room - start.size() - end.size();
+    const FieldRule rule = {"The chart name", " (from KAP file " + shown(outputname) + ")",
+                            "the name is kept to " + std::to_string(namebytes) + gdal,
+                            "; --title gives the chart a title of its own"};
+    std::string namewarning;
+    const std::string standard =
+        start + header_field(derive_chart_name(outputname), namebytes, std::string(), rule, namewarning) + end;
+    if (labels.title.empty()) {
+        f.title = standard;
+        id.warnings += namewarning;
+    } else {
+        f.title = header_field(labels.title, room, standard,
                                {"--title", "", "the title is kept to " + std::to_string(room) + gdal, ""},
                                id.warnings);
-    }
-    if (f.title.empty()) {
-        const std::string start = "KAP ";
-        const std::string end = " AT " + date.daymonth;
-        const size_t namebytes = room - start.size() - end.size();
-        const FieldRule rule = {"The chart name", " (from KAP file " + shown(outputname) + ")",
-                                "the name is kept to " + std::to_string(namebytes) + gdal,
-                                "; --title gives the chart a title of its own"};
-        f.title = start + header_field(derive_chart_name(outputname), namebytes, std::string(), rule, id.warnings) +
-                  end;
     }
     id.warnings += numberwarning;
     f.depthunits = labels.depthunits.empty() ? "METERS" : labels.depthunits;
