@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <geotiffio.h>
 #include <xtiffio.h>
 
@@ -820,6 +823,11 @@ TEST(GeorefCli, OneArgumentOnAFileThatIsNoTiffPrintsTheUsageLast)
     RunResult r = run_morvalen({"notes.tif"}, dir.dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "notes.tif: Not a TIFF or MDI file, bad magic number 28526 (0x6f6e).\n" + usage);
+    mkdir(dir.path("folder.tif").c_str(), 0755);
+    r = run_morvalen({"folder.tif"}, dir.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "folder.tif: Cannot read TIFF header.\nERROR - Could not open Tiff file\"folder.tif\"\n");
+    rmdir(dir.path("folder.tif").c_str());
     r = run_morvalen({"missing.tif", "out.kap"}, dir.dir);
     EXPECT_EQ(r.status, 1);
     // A file that is not there is said as with corners typed.
