@@ -191,10 +191,9 @@ ChartIdentity chart_identity(const ChartLabels& labels, const std::string& outpu
     }
     id.warnings += numberwarning;
     f.depthunits = labels.depthunits.empty() ? "METERS" : labels.depthunits;
-    f.soundingdatum =
-        header_field(labels.soundingdatum, max_datum_bytes, "LOWEST LOW WATER",
-                     {"--sounding-datum", "", format_text("sounding datums are kept to %zu bytes", max_datum_bytes), ""},
-                     id.warnings);
+    const FieldRule datum = {"--sounding-datum", "",
+                             format_text("sounding datums are kept to %zu bytes", max_datum_bytes), ""};
+    f.soundingdatum = header_field(labels.soundingdatum, max_datum_bytes, "LOWEST LOW WATER", datum, id.warnings);
     return id;
 }
 

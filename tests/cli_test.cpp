@@ -51,8 +51,10 @@ TEST(Cli, UnusableCommandLinesPrintTheUsage)
          "\tRead 7 arguments (\"in.tif\" \"48\" \"-5\" \"47\" \"-4\" \"out.kap\" \"extra\")" + forms},
         {{}, "\tRead no arguments" + forms},
         {{"in.tif", "86", "-5", "47", "-4"}, "\tlat0 \"86\": beyond latitude 85: latitudes lie from -85 to 85\n"},
-        {{"in.tif", "48", "181", "47", "-4"}, "\tlon0 \"181\": beyond longitude 180: longitudes lie from -180 to 180\n"},
-        {{"in.tif", "48", "-5", "nan", "-4"}, "\tlat1 \"nan\": not a number: write decimal degrees, as 38.5 or -4.25\n"},
+        {{"in.tif", "48", "181", "47", "-4"},
+         "\tlon0 \"181\": beyond longitude 180: longitudes lie from -180 to 180\n"},
+        {{"in.tif", "48", "-5", "nan", "-4"},
+         "\tlat1 \"nan\": not a number: write decimal degrees, as 38.5 or -4.25\n"},
         {{"in.tif", "48", "-5", "47", "inf"}, "\tlon1 \"inf\": infinite: write decimal degrees from -180 to 180\n"},
         {{"in.tif", "47,5", "-5", "47", "-4"}, "\tlat0 \"47,5\": not a decimal number: write 47.5\n"},
         {{"in.tif", "48", "-5", "47 ", "-4"}, "\tlat1 \"47 \": a blank after the number: write 47\n"},
@@ -109,8 +111,10 @@ TEST(Cli, OptionsAreTakenAnywhereAndUnknownOnesRefused)
         {{"in.tif", "--night=yes"}, "ERROR - option --night takes no value\n"},
         {{"in.tif", "--title"}, "ERROR - option --title needs a value: --title TEXT\n"},
         {{"in.tif", "--number="}, "ERROR - option --number needs a value: --number TEXT\n"},
-        {{"in.tif", "--depth-units", "yards"}, "ERROR - option --depth-units \"yards\": write metres, feet or fathoms\n"},
-        {{"in.tif", "--depth-units=METRES"}, "ERROR - option --depth-units \"METRES\": write metres, feet or fathoms\n"},
+        {{"in.tif", "--depth-units", "yards"},
+         "ERROR - option --depth-units \"yards\": write metres, feet or fathoms\n"},
+        {{"in.tif", "--depth-units=METRES"},
+         "ERROR - option --depth-units \"METRES\": write metres, feet or fathoms\n"},
     };
     for (const auto& [args, error] : refused) {
         ScratchDir dir;
@@ -288,7 +292,10 @@ TEST(Cli, ChartLabelsAndNamesGoIntoTheHeaderSafely)
         std::string err; // before the warning about colour 0
     };
     const Case cases[] = {
-        {{}, "bay.kap", {"BSB/NA=KAP bay AT @", "    NU=UNKNOWN,RA=100,148,DU=254", "    UN=METERS,SD=LOWEST LOW WATER,"}, ""},
+        {{},
+         "bay.kap",
+         {"BSB/NA=KAP bay AT @", "    NU=UNKNOWN,RA=100,148,DU=254", "    UN=METERS,SD=LOWEST LOW WATER,"},
+         ""},
         {{"--title", "Baie de Douarnenez", "--number=FR 7121", "--depth-units", "fathoms",
           "--sounding-datum=MEAN LOWER LOW WATER"},
          "bay.kap",
@@ -621,7 +628,8 @@ TEST(Cli, StrictEndsTheRunOnEachWarningAboutTheCorners)
     const RunResult right = run_morvalen({"--strict", "in.tif", "48", "-5", "47", "-4", "right.kap"}, dir.dir);
     EXPECT_EQ(right.status, 0);
     EXPECT_EQ(right.err, colour_zero_lines("in.tif"));
-    const RunResult titled = run_morvalen({"--strict", "--title=Brest, Iroise", "in.tif", "48", "-5", "47", "-4"}, dir.dir);
+    const RunResult titled =
+        run_morvalen({"--strict", "--title=Brest, Iroise", "in.tif", "48", "-5", "47", "-4"}, dir.dir);
     EXPECT_EQ(titled.status, 0);
     EXPECT_EQ(titled.err.substr(0, 20), "WARNING - --title \"B");
 }

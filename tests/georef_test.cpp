@@ -368,8 +368,9 @@ GeoTiffFixture on_own_geographic(const std::vector<std::pair<int, int>>& keys,
 // WGS 84's ellipsoid, with its shift to WGS 84.
 GeoTiffFixture shifted_as_gdal_writes(const std::vector<double>& shift)
 {
-    GeoTiffFixture f = on_own_geographic({{GeogGeodeticDatumGeoKey, KvUserDefined}, {GeogEllipsoidGeoKey, 7030}},
-                                         {{GeogSemiMajorAxisGeoKey, 6378137}, {GeogInvFlatteningGeoKey, 298.257223563}});
+    GeoTiffFixture f =
+        on_own_geographic({{GeogGeodeticDatumGeoKey, KvUserDefined}, {GeogEllipsoidGeoKey, 7030}},
+                          {{GeogSemiMajorAxisGeoKey, 6378137}, {GeogInvFlatteningGeoKey, 298.257223563}});
     f.doublearrays = {{GeogTOWGS84GeoKey, shift}};
     return f;
 }
@@ -596,8 +597,9 @@ std::vector<RunCase> run_cases()
          in_only},
         {"damaged keys, corners typed, --strict", lying, {"--strict", "in.tif", "48", "-5", "47", "-4"}, 1,
          "ERROR - Tiff file \"in.tif\" has damaged georeferencing: GeoKeys that cannot be read\n" + strict, in_only},
-        {"latitude/longitude, corners typed, --strict", latitude_longitude(), {"in.tif", "48", "-5", "47", "-4", "--strict"},
-         1, "ERROR - Tiff file \"" + lat_lon + reproject_hint + strict, in_only},
+        {"latitude/longitude, corners typed, --strict", latitude_longitude(),
+         {"in.tif", "48", "-5", "47", "-4", "--strict"}, 1, "ERROR - Tiff file \"" + lat_lon + reproject_hint + strict,
+         in_only},
         {"corners typed south first, --strict", on_grid(3395, world_mercator),
          {"--strict", "in.tif", "47", "-5", "48", "-4"}, 1,
          "ERROR - The corners given are more than one pixel from those of Tiff file \"in.tif\"\n"
@@ -831,7 +833,8 @@ TEST(GeorefCli, OneArgumentOnAFileThatIsNoTiffPrintsTheUsageLast)
     r = run_morvalen({"missing.tif", "out.kap"}, dir.dir);
     EXPECT_EQ(r.status, 1);
     // A file that is not there is said as with corners typed.
-    EXPECT_EQ(r.err, "TIFFOpen: missing.tif: No such file or directory.\nERROR - Could not open Tiff file\"missing.tif\"\n");
+    EXPECT_EQ(r.err,
+              "TIFFOpen: missing.tif: No such file or directory.\nERROR - Could not open Tiff file\"missing.tif\"\n");
     EXPECT_EQ(dir.listing(), std::vector<std::string>{"notes.tif"});
 }
 
