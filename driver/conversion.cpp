@@ -51,8 +51,9 @@ void convert(const CommandLine& line, Conversion& run)
         // The sizes go into the chart before they are judged, so that a
         // refused chart records what it would have needed.
         write_header_sizes(run.kap, run.image, geometry);
-        // An empty corner argument is the likely cause of a refused stretch.
-        set_failure_note(line.georefnote + empty_corner_warnings(line));
+        // An empty corner argument, or latitudes and longitudes swapped, are
+        // the likely causes of a refused stretch.
+        set_failure_note(line.georefnote + empty_corner_warnings(line) + swapped_corners_warning(line, run.image));
         check_stretch(run.image, geometry);
         set_failure_note(line.georefnote);
 

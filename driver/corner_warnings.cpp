@@ -157,6 +157,22 @@ std::string empty_corner_warnings(const CommandLine& line)
     return text;
 }
 
+std::string swapped_corners_warning(const CommandLine& line, const PaletteImage& image)
+{
+    const ChartCorners& c = line.corners;
+    const ChartCorners swapped = {c.lon0, c.lat0, c.lon1, c.lat1};
+    if (!line.cornersgiven || line.filecorners || !coordinate_within(swapped.lat0, 85) ||
+        !coordinate_within(swapped.lat1, 85))
+        return std::string();
+    const ChartGeometry geometry = plan_output_size(swapped, image);
+    const double k = (image.widthin / geometry.dlon) / (image.heightin / geometry.dy);
+    if (!(std::fabs(1 - k) * 100 <= stretch_warning_percent))
+        return std::string();
+    return format_text("WARNING - The corners given fit Tiff file \"%s\" with each latitude and longitude swapped: "
+                       "%s\n",
+                       line.inputname.c_str(), corner_text(swapped).c_str());
+}
+
 std::string corner_warnings(const CommandLine& line, const PaletteImage& image, const ChartGeometry& geometry)
 {
     const char* file = line.inputname.c_str();

@@ -22,6 +22,10 @@ constexpr double strip_ratio = 8;
 // empty.
 std::string empty_corner_warnings(const CommandLine& line);
 
+// After a refused stretch: a line when the corners typed, each latitude
+// swapped with its longitude, fit the image within stretch_warning_percent.
+std::string swapped_corners_warning(const CommandLine& line, const PaletteImage& image);
+
 // The warnings for the chart made from `line`'s corners, each a "WARNING - "
 // line with at most one continuation, in this order: corner arguments that
 // were empty; corners typed, where the input has no corners of its own to

@@ -685,6 +685,14 @@ TEST(Cli, AnEmptyCornerIsSaidAfterTheRefusedStretch)
     EXPECT_EQ(r.err, "ERROR - size of image is not correct\n"
                      "\tExtend widthin 1000 heightin 1480 to widthout 4012 heightout 1480\n"
                      "WARNING - The corner lon0 given for Tiff file \"in.tif\" is an empty argument, taken as 0\n");
+    // So are latitudes and longitudes typed in each other's place.
+    const RunResult swapped = run_morvalen({"in.tif", "-5", "48", "-4", "47"}, dir.dir);
+    EXPECT_EQ(swapped.status, 1);
+    EXPECT_EQ(swapped.err, "ERROR - size of image is not correct\n"
+                           "\tExtend widthin 1000 heightin 1480 to widthout 1485 heightout 1480\n"
+                           "WARNING - The corners given fit Tiff file \"in.tif\" with each latitude and longitude "
+                           "swapped: 48 -5 47 -4\n");
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.tif"});
 }
 
 TEST(Cli, PixelsPastTheFirstBlackEntryMakeItAColour)
