@@ -54,7 +54,7 @@ std::string latlon_warp_command(const std::string& name, const ChartCorners& c, 
 }
 
 std::string stretch_warning(const char* file, const ChartCorners& c, const PaletteImage& image,
-                            const ChartGeometry& geometry, bool georeferenced)
+                            const ChartGeometry& geometry, bool reprojectgiven)
 {
     const double widthin = image.widthin;
     const double heightin = image.heightin;
@@ -80,7 +80,7 @@ std::string stretch_warning(const char* file, const ChartCorners& c, const Palet
     if (std::fabs(gridheight - heightin) <= std::fmax(1, heightin * latlon_grid_percent / 100)) {
         text += "\tIts proportions are those of a latitude/longitude grid of these corners, not of Mercator: "
                 "reproject it first";
-        if (!georeferenced)
+        if (!reprojectgiven)
             return text + ": " + latlon_warp_command(file, c, geometry, image.widthin) + "\n";
         return text + ", as said above\n";
     }
