@@ -161,6 +161,27 @@ uint32_t source_row(uint32_t j, uint32_t heightin, uint32_t heightout)
     return static_cast<uint32_t>(std::round(double(heightin) * j / heightout));
 }
 
+uint32_t index_padding(uint64_t terminator, uint64_t size)
+{
+    // GDAL's BSB reader (3.6, found by trial on 2,600 charts) refuses a chart
+    // whose 0x1A ending the header lies more than 100 bytes into a 1024-byte
+    // block of the file (counted from its first byte) and whose last byte
+    // lies in that same block: below 1000 bytes it is "not recognized as a
+    // supported file format", up to 1023 "Failed to find required RGB/ or
+    // BSB/ keyword in header", past the first block "Failed to find
+    // compressed data segment". Small charts meet it: a header of 0.7 to
+    // 3 KiB (the palette lines make most of it) and a few hundred bytes of
+    // rows and index after it. Zero bytes after the last row take such a chart
+    // to the end of that block, and to 1999 bytes at least: OpenCPN (5.14)
+    // reads that many before anything else and refuses a shorter chart.
+    // Every other chart keeps its bytes. Readers find the rows through the
+    // index, and the last row still ends at its own 0x00.
+    const uint64_t block = terminator / 1024 * 1024;
+    if (terminator - block <= 100 || size >= block + 1024)
+        return 0;
+    return static_cast<uint32_t>(std::max<uint64_t>(block + 1024, 1999) - size);
+}
+
 void bsb_write_index(KapFile& kap, uint32_t count, uint32_t* entries)
 {
     for (uint32_t k = 0; k <= count; ++k) {
@@ -184,6 +205,8 @@ unsigned read_colours_shown(PaletteImage& image, const ChartGeometry& geometry)
 
 RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, KapFile& kap)
 {
+    // The header's 0x1A 0x00 are the last bytes written.
+    const uint64_t terminator = kap.offset - 2;
     RowReader reader = make_row_reader(image);
     TileRows tiles = make_tile_rows(reader, geometry.widthout);
     // One row's room, for the rows read and encoded as rows.
@@ -238,6 +261,13 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
     TIFFClose(image.tiff);
     image.tiff = nullptr;
 
+    const uint8_t zeros[256] = {};
+    for (uint32_t padding = index_padding(terminator, kap.offset + 4 * (uint64_t(geometry.heightout) + 1));
+         padding > 0;) {
+        const uint32_t piece = std::min<uint32_t>(padding, sizeof zeros);
+        kap_write(kap, zeros, piece);
+        padding -= piece;
+    }
     index[geometry.heightout] = index_offset(kap);
     bsb_write_index(kap, geometry.heightout, index.get());
     close_kap_file(kap);
