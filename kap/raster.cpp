@@ -172,14 +172,17 @@ uint32_t index_padding(uint64_t terminator, uint64_t size)
     // compressed data segment". Small charts meet it: a header of 0.7 to
     // 3 KiB (the palette lines make most of it) and a few hundred bytes of
     // rows and index after it. Zero bytes after the last row take such a chart
-    // to the end of that block, and to 1999 bytes at least: OpenCPN (5.14)
-    // reads that many before anything else and refuses a shorter chart.
-    // Every other chart keeps its bytes. Readers find the rows through the
-    // index, and the last row still ends at its own 0x00.
+    // to the end of that block. OpenCPN (5.14) reads the first 1999 bytes of
+    // a chart before anything else and refuses a shorter one: every chart is
+    // padded to that size at least. Any other chart keeps its bytes. Readers
+    // find the rows through the index, and the last row still ends at its
+    // own 0x00.
+    const uint64_t opencpn_first_read = 1999;
+    uint64_t wanted = std::max(size, opencpn_first_read);
     const uint64_t block = terminator / 1024 * 1024;
-    if (terminator - block <= 100 || size >= block + 1024)
-        return 0;
-    return static_cast<uint32_t>(std::max<uint64_t>(block + 1024, 1999) - size);
+    if (terminator - block > 100 && wanted < block + 1024)
+        wanted = block + 1024;
+    return static_cast<uint32_t>(wanted - size);
 }
 
 void bsb_write_index(KapFile& kap, uint32_t count, uint32_t* entries)

@@ -188,7 +188,7 @@ TEST(Raster, IndexOffsetsStopAtFourGibibytes)
 
 // GDAL refuses a chart whose header's 0x1A lies more than 100 bytes into a
 // 1024-byte block of the file when the file ends within that block; OpenCPN
-// one under 1999 bytes.
+// any chart under 1999 bytes.
 TEST(Raster, IndexPaddingTakesRefusedChartsToTheEndOfTheBlock)
 {
     const struct {
@@ -197,8 +197,9 @@ TEST(Raster, IndexPaddingTakesRefusedChartsToTheEndOfTheBlock)
     } cases[] = {
         {777, 841, 1158},          // the whole chart in the first block: to 1999 bytes
         {848, 1019, 980},
-        {1023, 1089, 0},           // past the first block
-        {1124, 1189, 0},           // 100 bytes into the block: opened as it is
+        {1023, 1089, 910},         // past the first block: to 1999 bytes for OpenCPN alone
+        {1124, 1189, 810},         // 100 bytes into the block: to 1999 bytes for OpenCPN alone
+        {1124, 1999, 0},
         {1125, 1190, 858},         // 101 bytes in
         {1125, 2047, 1},
         {1125, 2048, 0},
