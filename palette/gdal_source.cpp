@@ -26,6 +26,7 @@
 #include "input/palette_tiff.h"
 #include "input/tiff_open.h"
 #include "palette/dem_shade.h"
+#include "palette/gis_input.h"
 #include "palette/grid_tags.h"
 #include "palette/palette_run.h"
 
@@ -777,6 +778,10 @@ bool take_through_gdal(const PaletteOptions& options, PaletteRun& run)
             tiffnogrid = takes && status == GeorefStatus::none;
         }
     }
+    // No world file beside a TIFF without GeoTIFF tags: nothing places it.
+    if (tiffnogrid && find_world_file(name).name.empty())
+        return false;
+    // libtiff hands a handler out only by setting another: put back at once.
     TiffHandlers handlers;
     handlers.restore();
     start_gdal();
@@ -786,8 +791,12 @@ bool take_through_gdal(const PaletteOptions& options, PaletteRun& run)
         // as it is unless that is another grid than Mercator.
         in.ds = GDALOpenEx(name.c_str(), GDAL_OF_RASTER, nullptr, nullptr, nullptr);
         double t[6];
-        const bool other = in.ds != nullptr && GDALGetGeoTransform(in.ds, t) == CE_None &&
-                           GDALGetSpatialRef(in.ds) != nullptr && !mercator_on_wgs84(GDALGetSpatialRef(in.ds));
+        OGRSpatialReferenceH srs = nullptr;
+        if (in.ds != nullptr && GDALGetGeoTransform(in.ds, t) == CE_None)
+            srs = GDALGetSpatialRef(in.ds) != nullptr ? OSRClone(GDALGetSpatialRef(in.ds)) : read_prj_file(name);
+        const bool other = srs != nullptr && !mercator_on_wgs84(srs);
+        if (srs != nullptr)
+            OSRDestroySpatialReference(srs);
         if (!other) {
             if (in.ds != nullptr)
                 GDALClose(in.ds);

@@ -5,7 +5,8 @@
 The exports: RGB, RGBA, grey, palette, classes with no-data, 16-bit and a
 floating-point elevation model; GeoTIFFs on EPSG:4326, 3857, UTM and
 Lambert-93, a PNG and a JPEG placed by world files, south-up, pixel-is-point,
-and two maps across 180 (latitude/longitude, and a UTM zone 1 grid). Each
+a TIFF placed by a world file and its .aux.xml, and two maps across 180
+(latitude/longitude, and a UTM zone 1 grid). Each
 chart is checked against its source through GDAL: the chart's corners are the
 palette TIFF's, every pixel of the source lies within half a pixel of where
 the palette TIFF puts it, the palette TIFF shows the source as GDAL warps it
@@ -166,6 +167,8 @@ def main():
         for aux in ("png-world.png.aux.xml", "jpeg-world.jpg.aux.xml"):
             if os.path.exists(at(aux)):
                 os.remove(at(aux))
+        # A TIFF without GeoTIFF tags, placed by its world file and .aux.xml.
+        write(at("tiff-world-utm.tif"), "EPSG:32631", utm31, list(flat), options=["PROFILE=BASELINE", "TFW=YES"])
         write(at("south-up.tif"), "EPSG:4326", (5.8, 0.0005, 0, 43.2 - H * 0.0004, 0, 0.0004), list(flat))
         write(at("point-utm.tif"), "EPSG:32631", utm31, list(flat), point=True)
         write(at("across-180.tif"), "EPSG:4326", (176.5, 0.02, 0, -16, 0, -0.02), list(flat))
@@ -181,6 +184,7 @@ def main():
             ("rgb16-utm", "rgb16-utm.tif", "bilinear", None, ""),
             ("png-world", "png-world.png", "bilinear", 0.03, "WARNING - "),
             ("jpeg-world", "jpeg-world.jpg", "bilinear", None, ""),
+            ("tiff-world-utm", "tiff-world-utm.tif", "bilinear", 0.03, ""),
             ("south-up", "south-up.tif", "bilinear", 0.03, ""),
             ("point-utm", "point-utm.tif", "bilinear", 0.03, ""),
             ("across-180", "across-180.tif", "bilinear", 0.03, ""),
