@@ -27,7 +27,7 @@ import subprocess
 import sys
 import tempfile
 
-from run import PIN, ROOT, build, peak, sh, timed
+from run import ROOT, bench_options, peak, sh, start_bench, timed
 
 
 def make_input(data, width):
@@ -55,16 +55,10 @@ def grid_of(tif):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
-    parser.add_argument("--data", default=os.path.join(ROOT, "bench", "data"))
+    bench_options(parser, runs=3)
     parser.add_argument("--width", type=int, default=22000)
-    parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--cpu", help="run every timed program on this processor (taskset -c)")
     args = parser.parse_args()
-    if args.cpu is not None:
-        PIN[:] = ["taskset", "-c", args.cpu]
-    os.makedirs(args.data, exist_ok=True)
-    build(args.build)
+    start_bench(args)
     palette = os.path.join(args.build, "morvalen-palette")
     source = make_input(args.data, args.width)
 

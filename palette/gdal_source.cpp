@@ -540,6 +540,17 @@ void warp_rows(const GdalInput& in, Warp& warp, uint32_t first, uint32_t rows)
         fail_input(in.name, format_text("could not warp rows %u to %u: ", first, first + rows - 1) + gdal_reason());
 }
 
+// Sample `s` of a pixel of samples of `size` bytes (1 or 2, in the
+// machine's byte order).
+inline unsigned sample_at(const uint8_t* pixel, int s, size_t size)
+{
+    if (size == 1)
+        return pixel[s];
+    uint16_t v;
+    std::memcpy(&v, pixel + 2 * s, 2);
+    return v;
+}
+
 // Rows of the input as they are (it has no grid to warp), alpha from its
 // alpha band or no-data value.
 void read_rows(const GdalInput& in, uint32_t width, uint32_t first, uint32_t rows, Samples& samples)
@@ -558,13 +569,7 @@ void read_rows(const GdalInput& in, uint32_t width, uint32_t first, uint32_t row
     const size_t pixels = size_t(width) * rows;
     for (size_t p = 0; p < pixels; ++p) {
         uint8_t* pixel = samples.bytes.data() + p * size_t(pixelspace);
-        auto sample = [&](int s) -> unsigned {
-            if (size == 1)
-                return pixel[s];
-            uint16_t v;
-            std::memcpy(&v, pixel + 2 * s, 2);
-            return v;
-        };
+        auto sample = [&](int s) { return sample_at(pixel, s, size); };
         unsigned alpha = in.alphaband != 0 ? sample(colours) : 255;
         if (in.alphaband != 0 && size == 2)
             alpha = (alpha + 128) / 257;
@@ -643,13 +648,7 @@ void to_rgba(const GdalInput& in, const std::array<uint8_t, 3>& background, uint
         uint32_t lastdata = UINT32_MAX;
         for (uint32_t x = 0; x < width; ++x, out += 4) {
             const uint8_t* pixel = row + size_t(x) * count * size;
-            auto sample = [&](int s) -> unsigned {
-                if (size == 1)
-                    return pixel[s];
-                uint16_t v;
-                std::memcpy(&v, pixel + 2 * s, 2);
-                return v;
-            };
+            auto sample = [&](int s) { return sample_at(pixel, s, size); };
             auto scaled = [&](unsigned v) { return v >= top ? 255u : (v * 255u + top / 2) / top; };
             unsigned c[3];
             if (in.kind == BandKind::palette) {
