@@ -48,16 +48,11 @@ constexpr double max_latitude = 85;
 // extent in longitude and latitude.
 constexpr int extent_steps = 64;
 
-struct Resampling {
-    const char* name;
-    GDALResampleAlg alg;
-};
-
-constexpr Resampling resamplings[] = {
-    {"near", GRA_NearestNeighbour}, {"bilinear", GRA_Bilinear}, {"cubic", GRA_Cubic},
-    {"cubicspline", GRA_CubicSpline}, {"lanczos", GRA_Lanczos}, {"average", GRA_Average},
-    {"mode", GRA_Mode},
-};
+// GDAL's resamplings, in the order of resampling_names.
+constexpr GDALResampleAlg resamplings[] = {GRA_NearestNeighbour, GRA_Bilinear, GRA_Cubic,
+                                           GRA_CubicSpline, GRA_Lanczos, GRA_Average, GRA_Mode};
+static_assert(sizeof resamplings / sizeof resamplings[0] == sizeof resampling_names / sizeof resampling_names[0],
+              "a resampling for each name");
 
 enum class BandKind { rgb, grey, palette };
 
@@ -114,33 +109,6 @@ std::string gdal_reason()
 [[noreturn]] void fail_input(const std::string& name, const std::string& what, const std::string& more = "")
 {
     fail("ERROR - " + name + ": " + what + "\n" + more);
-}
-
-// How the libtiff reading takes the pixels of `tif`: as they are, not at all
-// (the refusal says why), or through GDAL (elevations, and unsigned samples
-// of 9 to 15 bits of grey, RGB or palette images).
-enum class TiffPixels { taken, refused, through_gdal };
-
-TiffPixels tiff_pixels(TIFF* tif)
-{
-    uint16_t bits = 0, samples = 0, photometric = 0, format = 0, planar = 0, compression = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
-        return TiffPixels::refused;
-    if (samples == 1 && (format == SAMPLEFORMAT_INT || format == SAMPLEFORMAT_IEEEFP))
-        return TiffPixels::through_gdal;
-    const bool ycbcr_jpeg = photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && bits == 8;
-    const unsigned colours = photometric == PHOTOMETRIC_RGB || ycbcr_jpeg ? 3 : 1;
-    const bool layout = format == SAMPLEFORMAT_UINT && (photometric <= PHOTOMETRIC_PALETTE || ycbcr_jpeg) &&
-                        samples >= colours && samples <= 16 &&
-                        (planar == PLANARCONFIG_CONTIG || planar == PLANARCONFIG_SEPARATE);
-    if (layout && ((bits >= 1 && bits <= 8) || bits == 16))
-        return TiffPixels::taken;
-    return layout && bits > 8 && bits < 16 ? TiffPixels::through_gdal : TiffPixels::refused;
 }
 
 // A Mercator on WGS 84, which the libtiff reading keeps as it is.
@@ -445,9 +413,9 @@ void plan_grid(const PaletteOptions& options, GdalInput& in, Warp& warp)
 
 GDALResampleAlg resampling_of(const PaletteOptions& options, const GdalInput& in)
 {
-    for (const Resampling& r : resamplings) {
-        if (options.resampling == r.name)
-            return r.alg;
+    for (size_t r = 0; r < sizeof resamplings / sizeof resamplings[0]; ++r) {
+        if (options.resampling == resampling_names[r])
+            return resamplings[r];
     }
     // Entries of a table and classes are not numbers to blend.
     return in.kind == BandKind::palette ? GRA_NearestNeighbour : GRA_Bilinear;
@@ -676,37 +644,6 @@ void to_rgba(const GdalInput& in, const std::array<uint8_t, 3>& background, uint
     }
 }
 
-// Whether `name` begins as a TIFF or BigTIFF does, in either byte order.
-bool tiff_signature(const std::string& name)
-{
-    unsigned char head[4] = {0, 0, 0, 0};
-    FILE* f = std::fopen(name.c_str(), "rb");
-    if (f == nullptr)
-        return false;
-    const bool read = std::fread(head, 1, 4, f) == 4;
-    std::fclose(f);
-    return read && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
-                    (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
-}
-
-// libtiff's handlers, which GDAL replaces with its own, as they were before
-// GDAL was asked: restored when the libtiff reading takes the file after all.
-struct TiffHandlers {
-    TIFFErrorHandler error = TIFFSetErrorHandler(nullptr);
-    TIFFErrorHandler warning = TIFFSetWarningHandler(nullptr);
-    TIFFErrorHandlerExt errorext = TIFFSetErrorHandlerExt(nullptr);
-    TIFFErrorHandlerExt warningext = TIFFSetWarningHandlerExt(nullptr);
-
-    bool restore() const
-    {
-        TIFFSetErrorHandler(error);
-        TIFFSetWarningHandler(warning);
-        TIFFSetErrorHandlerExt(errorext);
-        TIFFSetWarningHandlerExt(warningext);
-        return false;
-    }
-};
-
 // The GDAL library, set up once for the run: quiet (its reasons go into our
 // messages), its cache of blocks bounded.
 void start_gdal()
@@ -719,70 +656,11 @@ void start_gdal()
 
 } // namespace
 
-void check_gdal_options(const PaletteOptions& options)
+extern "C" int morvalen_palette_through_gdal(const PaletteOptions* given, PaletteRun* running, int tiffnogrid)
 {
-    if (options.resampling.empty())
-        return;
-    std::string names;
-    for (const Resampling& r : resamplings) {
-        if (options.resampling == r.name)
-            return;
-        names += names.empty() ? r.name : std::string(", ") + r.name;
-    }
-    fail(format_text("ERROR - --resampling takes one of %s, not '%s'\n", names.c_str(), options.resampling.c_str()) +
-         "\tTry 'morvalen-palette --help' for more information.\n");
-}
-
-std::string gdal_help_text()
-{
-    return "\n"
-           "Anything else GDAL reads (PNG, JPEG, JPEG 2000, GeoPackage, VRT, a GeoTIFF\n"
-           "on any grid), placed by GeoTIFF keys, a world file with its .prj or\n"
-           ".aux.xml, ground control points or RPCs, is put on World Mercator\n"
-           "(EPSG:3395), or on a Mercator centred on the map when it crosses 180,\n"
-           "cut at latitude 85; what the map does not cover is the background. A\n"
-           "Mercator GeoTIFF on WGS 84 is read as it is. Elevations (one band of\n"
-           "floating-point or signed samples) are shaded, the sea apart.\n";
-}
-
-std::string gdal_options_help_text()
-{
-    return "  --srs SRS     the coordinate system of an input that names none, as GDAL\n"
-           "                takes it: EPSG:32633, a .prj file, WKT or PROJ text\n"
-           "  --width N     reproject to N pixels across (default: the input's width)\n"
-           "  --resampling NAME\n"
-           "                near, bilinear, cubic, cubicspline, lanczos, average or\n"
-           "                mode (default: near for palette and class rasters and\n"
-           "                elevations, bilinear for imagery)\n";
-}
-
-bool take_through_gdal(const PaletteOptions& options, PaletteRun& run)
-{
+    const PaletteOptions& options = *given;
+    PaletteRun& run = *running;
     const std::string& name = options.inputname;
-    const bool asked = !options.srs.empty() || options.width != 0 || !options.resampling.empty();
-    bool tiffnogrid = false;
-    if (!asked) {
-        TIFF* tif = open_input_tiff_quietly(name);
-        // A TIFF libtiff cannot open: its reading says why.
-        if (tif == nullptr && tiff_signature(name))
-            return false;
-        if (tif != nullptr) {
-            const TiffPixels pixels = tiff_pixels(tif);
-            const GeorefStatus status = read_georef(tif).status;
-            TIFFClose(tif);
-            const bool takes = pixels == TiffPixels::taken;
-            if (pixels == TiffPixels::refused ||
-                (takes && (status == GeorefStatus::mercator || status == GeorefStatus::damaged)))
-                return false;
-            tiffnogrid = takes && status == GeorefStatus::none;
-        }
-    }
-    // No world file beside a TIFF without GeoTIFF tags: nothing places it.
-    if (tiffnogrid && find_world_file(name).name.empty())
-        return false;
-    // libtiff hands a handler out only by setting another: put back at once.
-    TiffHandlers handlers;
-    handlers.restore();
     start_gdal();
     GdalInput in;
     if (tiffnogrid) {
@@ -799,14 +677,14 @@ bool take_through_gdal(const PaletteOptions& options, PaletteRun& run)
         if (!other) {
             if (in.ds != nullptr)
                 GDALClose(in.ds);
-            return handlers.restore();
+            return 0;
         }
         GDALClose(in.ds);
     }
     // What GDAL cannot open either is refused by the libtiff reading, in
     // its words.
     if (!open_with_gdal(name, in))
-        return handlers.restore();
+        return 0;
     read_band_kinds(options, in);
     read_placement(options, in);
     if (in.elevations) {
@@ -887,5 +765,5 @@ bool take_through_gdal(const PaletteOptions& options, PaletteRun& run)
                          name.c_str(), static_cast<unsigned long long>(samples.holes), in.nodata) +
              "\tKeep them as they are: morvalen-palette --nodata none " + shell_file_name(options.inputname) + " " +
              shell_file_name(options.outputname) + "\n");
-    return true;
+    return 1;
 }
