@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -758,6 +759,9 @@ extern "C" int morvalen_palette_through_gdal(const PaletteOptions* given, Palett
     GDALClose(in.ds);
     if (in.srs != nullptr)
         OSRDestroySpatialReference(in.srs);
+    // The warper's threads joined and GDAL's caches freed: nothing of GDAL
+    // runs after this.
+    GDALDestroy();
     // Elevations have no colours of their own.
     if (in.hasnodata && samples.holes > 0 && !shaded)
         warn(format_text("WARNING - %s: %llu pixels within the map are of its no-data value, %.10g, and are left "
