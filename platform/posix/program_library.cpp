@@ -24,9 +24,12 @@ void* program_library_symbol(const std::string& file, const std::string& install
                              std::string& error)
 {
     void* library = nullptr;
-    for (const std::string& folder : {program_folder(), installed}) {
-        if (folder.empty())
-            continue;
+    const std::string here = program_folder();
+    if (here.empty()) {
+        error = "the program's folder cannot be told";
+        return nullptr;
+    }
+    for (const std::string& folder : {here, here + "/" + installed}) {
         library = dlopen((folder + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (library != nullptr)
             break;

@@ -33,9 +33,12 @@ void* program_library_symbol(const std::string& file, const std::string& install
                              std::string& error)
 {
     HMODULE library = nullptr;
-    for (const std::string& folder : {program_folder(), installed}) {
-        if (folder.empty())
-            continue;
+    const std::string here = program_folder();
+    if (here.empty()) {
+        error = "the program's folder cannot be told";
+        return nullptr;
+    }
+    for (const std::string& folder : {here, here + "\\" + installed}) {
         library = LoadLibraryA((folder + "\\" + file).c_str());
         if (library != nullptr)
             break;
