@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/local_time.h"
+
 namespace {
 
 void write_palette(KapFile& kap, const char* keyword, const std::vector<Rgb8>& colours)
@@ -56,7 +58,7 @@ ChartDate today_date()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local {};
-    localtime_r(&now, &local);
+    local_time(now, local);
     return format_chart_date(local);
 }
 

@@ -13,6 +13,7 @@
 
 #include "driver/command_line.h"
 #include "driver/report.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -25,9 +26,8 @@ constexpr long max_world_file_bytes = 1 << 16;
 // "dir/map"), and that extension, as GDAL splits them.
 std::string stem_of(const std::string& name)
 {
-    const size_t slash = name.rfind('/');
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    if (dot == std::string::npos || dot < last_component(name))
         return name;
     return name.substr(0, dot);
 }

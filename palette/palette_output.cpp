@@ -9,6 +9,7 @@
 
 #include "driver/report.h"
 #include "input/tiff_open.h"
+#include "platform/positional_io.h"
 
 namespace {
 
@@ -136,13 +137,13 @@ void renumber_output_entries(PaletteOutput& output, const std::array<uint8_t, 25
                offsets[end] + sizes[end] - offsets[s] <= chunk)
             ++end;
         const size_t size = static_cast<size_t>(offsets[end - 1] + sizes[end - 1] - offsets[s]);
-        const off_t at = static_cast<off_t>(offsets[s]);
+        const uint64_t at = offsets[s];
         bytes.resize(size);
-        if (pread(fd, bytes.data(), size, at) != static_cast<ssize_t>(size))
+        if (read_at(fd, bytes.data(), size, at) != static_cast<ssize_t>(size))
             fail_output(output, "cannot write the output");
         for (uint32_t k = s; k < end; ++k)
             renumber_lzw_bytes(bytes.data() + (offsets[k] - offsets[s]), static_cast<size_t>(sizes[k]), map);
-        if (pwrite(fd, bytes.data(), size, at) != static_cast<ssize_t>(size))
+        if (write_at(fd, bytes.data(), size, at) != static_cast<ssize_t>(size))
             fail_output(output, "cannot write the output");
         s = end;
     }

@@ -1,4 +1,4 @@
-#include "input/file_identity.h"
+#include "platform/file_identity.h"
 
 #include <sys/stat.h>
 
