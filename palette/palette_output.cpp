@@ -169,6 +169,9 @@ void finish_palette_output(PaletteOutput& output, const ColourPlan& plan)
     if (!flushed || !synced)
         fail_output(output, "cannot write the output");
     const int error = commit_output_file(output.file);
+    if (error == EBUSY)
+        fail_output(output, "the output is open in another program: close it there and run again (the file is left "
+                            "as it was)");
     if (error != 0)
         fail_output(output, std::string("cannot create the output: ") + std::strerror(error));
 }

@@ -103,6 +103,22 @@ int open_in_place(const std::wstring& wide, OutputPlace& place)
     return 0;
 }
 
+// The error of a replacement that failed: EBUSY when a program has the file
+// open without letting it be replaced (the system says "access denied" for
+// that as often as "sharing violation": the file is asked for once more,
+// to be deleted, to tell which).
+int replacement_error(DWORD error, const std::wstring& target)
+{
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+        return errno_of(error);
+    const HANDLE handle = CreateFileW(target.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return errno_of(error);
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION ? EBUSY : errno_of(error);
+}
+
 } // namespace
 
 int find_output_place(const std::string& name, int input_fd, OutputPlace& place)
@@ -211,11 +227,12 @@ int commit_output_temporary(OutputPlace& place, OutputTemporary& temporary, int&
         // through to the disk before the call returns. A program that has
         // the file open without letting it go (a chart plotter showing it)
         // makes that a sharing violation: the file stays as it was.
+        const std::wstring target = joined(place_folder, widen(place.base));
         if (!have_pending) {
             error = ENOENT;
-        } else if (MoveFileExW(pending_path, joined(place_folder, widen(place.base)).c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-            error = errno_of(GetLastError());
+        } else if (MoveFileExW(pending_path, target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
+                   0) {
+            error = replacement_error(GetLastError(), target);
             DeleteFileW(pending_path);
         }
         have_pending = false;
