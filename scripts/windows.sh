@@ -32,6 +32,7 @@ host=x86_64-w64-mingw32
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 packages=(cmake make pkg-config dpkg-dev mingw-w64 wine wine64 zip groff-base)
+[ $tests = OFF ] || packages+=(googletest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -180,6 +181,19 @@ if [ ! -e "$deps/done" ]; then
   start=$(date +%s)
   build_deps
   echo "-- the libraries built in $(($(date +%s) - start)) s"
+fi
+
+# GoogleTest from the sources Debian's googletest package installs.
+if [ $tests = ON ] && [ ! -e "$deps/googletest-done" ]; then
+  echo "-- googletest"
+  mkdir -p "$deps/build"
+  rm -rf "$deps/build/googletest"
+  cmake -S /usr/src/googletest -B "$deps/build/googletest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DMORVALEN_WINDOWS_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_SHARED_LIBS=OFF >"$deps/build/googletest.log" 2>&1
+  cmake --build "$deps/build/googletest" -j"$jobs" >>"$deps/build/googletest.log" 2>&1
+  cmake --install "$deps/build/googletest" >>"$deps/build/googletest.log" 2>&1
+  touch "$deps/googletest-done"
 fi
 
 echo "-- morvalen and morvalen-palette"

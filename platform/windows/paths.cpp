@@ -11,6 +11,17 @@ bool is_separator(char c)
 // share's server and share name ("\\server\share").
 size_t root_length(const std::string& name)
 {
+    // "\\?\" and "\\.\", the system's own namespaces: a drive, a share
+    // ("\\?\UNC\server\share") or a device ("\\.\NUL") after them.
+    if (name.size() >= 4 && is_separator(name[0]) && is_separator(name[1]) && (name[2] == '?' || name[2] == '.') &&
+        is_separator(name[3])) {
+        const std::string rest = name.substr(4);
+        if (rest.size() >= 4 && rest.compare(0, 3, "UNC") == 0 && is_separator(rest[3]))
+            return 4 + 2 + root_length("\\" + rest.substr(4)) - 2 + 2;
+        if (rest.size() >= 2 && rest[1] == ':')
+            return 6;
+        return 4;
+    }
     if (name.size() >= 2 && name[1] == ':')
         return 2;
     if (name.size() >= 2 && is_separator(name[0]) && is_separator(name[1])) {
