@@ -201,3 +201,27 @@ cmake -S "$source" -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DMORVALE
   -DCMAKE_BUILD_TYPE=Release -DMORVALEN_GDAL=OFF -DMORVALEN_TESTS=$tests ${MORVALEN_WINDOWS_CMAKE_ARGS:-} \
   >"$out/configure.log"
 cmake --build "$out/build" -j"$jobs"
+
+# What the programs import: the system's KERNEL32 and its C runtime only.
+for exe in morvalen morvalen-palette; do
+  imports=$($host-objdump -p "$out/build/$exe.exe" | sed -n 's/^\tDLL Name: //p' | sort -u | tr '\n' ' ')
+  if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
+    echo "$exe.exe imports $imports- not only KERNEL32.dll and msvcrt.dll" >&2
+    exit 1
+  fi
+done
+
+echo "-- the zip"
+version=$(sed -n 's/^project(morvalen VERSION \([^ ]*\).*/\1/p' "$source/CMakeLists.txt")
+package=morvalen-$version-windows-x86_64
+rm -rf "${out:?}/$package" "$out/$package.zip"
+mkdir -p "$out/$package"
+for exe in morvalen morvalen-palette; do
+  $host-strip -o "$out/$package/$exe.exe" "$out/build/$exe.exe"
+  # The manual page as plain text (UTF-8), lines ending as Windows' editors expect.
+  groff -man -Tutf8 -P-cbou "$source/doc/$exe.1" | sed 's/$/\r/' >"$out/$package/$exe.txt"
+done
+sed 's/$/\r/' "$source/README.md" >"$out/$package/README.md"
+sed 's/$/\r/' "$source/LICENSE" >"$out/$package/LICENSE.txt"
+(cd "$out" && zip -q -X -r "$package.zip" "$package")
+echo "$out/$package.zip"
