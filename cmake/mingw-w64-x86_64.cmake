@@ -15,6 +15,8 @@ set(CMAKE_OBJDUMP ${mingw}-objdump CACHE FILEPATH "")
 if(DEFINED ENV{MORVALEN_WINDOWS_PREFIX})
   set(MORVALEN_WINDOWS_PREFIX $ENV{MORVALEN_WINDOWS_PREFIX} CACHE PATH "Where the dependencies are installed")
 endif()
+# Passed on to the checks CMake compiles, which read this file again.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MORVALEN_WINDOWS_PREFIX)
 set(CMAKE_FIND_ROOT_PATH /usr/${mingw} ${MORVALEN_WINDOWS_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
@@ -22,8 +24,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Static archives only: the programs carry their libraries with them.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
-set(ENV{PKG_CONFIG_LIBDIR} ${MORVALEN_WINDOWS_PREFIX}/lib/pkgconfig)
-set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+if(MORVALEN_WINDOWS_PREFIX)
+  set(ENV{PKG_CONFIG_LIBDIR} ${MORVALEN_WINDOWS_PREFIX}/lib/pkgconfig)
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+endif()
 set(PKG_CONFIG_ARGN --static)
 
 # Every executable linked whole: no libgcc, libstdc++ or winpthread DLLs.

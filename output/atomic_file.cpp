@@ -9,11 +9,28 @@ namespace {
 
 FailureHandler next_failure_handler = nullptr;
 
-// Runs before fail() reports: the temporary goes, then whatever handled
-// failures before (a harness's) has its turn.
+// The descriptor of an output written in place, from its opening to its
+// commit or discard: after a failure it takes nothing more.
+int in_place_fd = -1;
+
+// Turns the in-place output's descriptor to the null device, so that what
+// stdio still holds for it does not go out as the process ends, and the
+// descriptor its writer closes stays a descriptor of its own.
+void silence_in_place_output()
+{
+    if (in_place_fd < 0)
+        return;
+    silence_output_descriptor(in_place_fd);
+    in_place_fd = -1;
+}
+
+// Runs before fail() reports: the temporary goes, an output written in place
+// takes no more, then whatever handled failures before (a harness's) has its
+// turn.
 void on_failure(const std::string& message)
 {
     remove_pending_output();
+    silence_in_place_output();
     if (next_failure_handler != nullptr)
         next_failure_handler(message);
 }
@@ -53,9 +70,15 @@ void remove_pending_output()
 OutputOpening open_output_file(OutputFile& output, const std::string& name, int input_fd)
 {
     install_cleanup();
-    // One output at a time: one left over from a run that did not finish
-    // (in a harness that goes on after a failure) goes first.
+    // What a run that did not finish left (in a harness that goes on after
+    // a failure) goes first.
     remove_pending_output();
+    return open_further_output_file(output, name, input_fd);
+}
+
+OutputOpening open_further_output_file(OutputFile& output, const std::string& name, int input_fd)
+{
+    install_cleanup();
     output = OutputFile();
     output.name = name;
     output.target = name;
@@ -71,6 +94,7 @@ OutputOpening open_output_file(OutputFile& output, const std::string& name, int 
         // Written through, never replaced nor emptied.
         output.fd = output.place.fd;
         output.place.fd = -1;
+        in_place_fd = output.fd;
         return OutputOpening();
     }
     output.target = output.place.path;
@@ -91,6 +115,11 @@ bool output_in_place(const OutputFile& output)
     return output.temporary.empty();
 }
 
+bool output_rewindable(const OutputFile& output)
+{
+    return !output_in_place(output) || output.place.rewindable;
+}
+
 bool output_positioned(const OutputFile& output)
 {
     return !output_in_place(output) || output.place.positioned;
@@ -105,6 +134,8 @@ int sync_output_file(const OutputFile& output)
 
 int commit_output_file(OutputFile& output)
 {
+    if (output.place.in_place)
+        in_place_fd = -1;
     int error = 0;
     if (output.fd >= 0)
         error = close_output_descriptor(output.fd);
@@ -123,7 +154,8 @@ int commit_output_file(OutputFile& output)
     }
     release_output_place(output.place);
     output.temporary.clear();
-    // In place whatever the folder's sync says: no error for a written file.
+    // The file is in place whatever the folder's sync says: a warning, no
+    // error that would say it was not written.
     if (sync_error != 0)
         warn(format_text("WARNING - %s is written, but its folder could not be synced (%s): it may not survive a "
                          "crash\n",
@@ -133,6 +165,8 @@ int commit_output_file(OutputFile& output)
 
 void discard_output_file(OutputFile& output)
 {
+    if (output.place.in_place)
+        in_place_fd = -1;
     if (output.fd >= 0)
         close_output_descriptor(output.fd);
     output.fd = -1;

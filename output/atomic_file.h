@@ -47,10 +47,24 @@ struct OutputOpening {
 // discard_output_file, a failure through fail() and the signals that end a
 // run by default (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ) remove
 // the temporary file.
+// Any output of the run still pending (left by a run that did not finish,
+// in a harness that goes on after a failure) is removed first.
 OutputOpening open_output_file(OutputFile& output, const std::string& name, int input_fd);
+
+// The same, keeping the outputs already pending: for a run that writes
+// several files at once (up to max_pending_outputs temporaries, or EMFILE),
+// each committed or discarded on its own, all removed on a failure or an
+// ending signal.
+OutputOpening open_further_output_file(OutputFile& output, const std::string& name, int input_fd);
 
 // Whether the output is written in place (no temporary, no rename).
 bool output_in_place(const OutputFile& output);
+
+// Whether the output may be written again from its first byte
+// (truncate_regular_file, then a seek to 0): a temporary, or a device that
+// seeks, such as /dev/null; not a pipe, a FIFO, a terminal, nor a file
+// written in place, which is never emptied.
+bool output_rewindable(const OutputFile& output);
 
 // Whether bytes may be written at any offset from the output's first byte and
 // read back: a temporary, or a regular file written in place from its start
@@ -78,6 +92,6 @@ void discard_output_file(OutputFile& output);
 // still take an output. False when that fails.
 bool truncate_regular_file(int fd);
 
-// Removes the temporary file of the run, if there is one, and closes its
-// folder; async-signal-safe and safe to call more than once.
+// Removes the temporary files of the run, if there are any, and closes
+// their folders; async-signal-safe and safe to call more than once.
 void remove_pending_output();

@@ -4,13 +4,15 @@
 // runs when a signal ends the run. output/atomic_file.cpp is the flow over
 // these; nothing here ends the run or writes a message.
 //
-// A run has at most one output place and one temporary at a time. Every
-// function but remove_pending_temporary reports failure as an errno value
+// A run may hold up to max_pending_outputs output places at once, each with
+// at most one temporary. The functions that can fail return an errno value
 // (0 for success), whatever the system's own codes are.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+constexpr int max_pending_outputs = 256;
 
 // Where an output name leads, as find_output_place found it.
 struct OutputPlace {
@@ -35,10 +37,17 @@ struct OutputPlace {
     int fd = -1;
     // In place: bytes may be written at any offset from the output's first
     // byte and read back (a regular file, at its start, not open for
-    // appending). Always true for a temporary.
+    // appending), as they always may in a temporary.
     bool positioned = false;
+    // In place: the output may be written again from its first byte with
+    // nothing to empty first (a device that seeks, such as /dev/null); false
+    // when unsure. A temporary always may.
+    bool rewindable = false;
     // The name leads to the file `input_fd` has open.
     bool is_input = false;
+    // Not in place: the implementation's record of the place, where the
+    // clean-up finds it.
+    intptr_t record = -1;
 };
 
 // Follows `name` as the system follows a name it opens: every link on the
@@ -49,12 +58,14 @@ struct OutputPlace {
 // holds, which is then made (in a folder that exists). `input_fd` (-1 for
 // none) is compared with what the name leads to. Errors:
 //   EISDIR     a folder, or a name that ends in one
-//   EACCES     a link not to be followed, as above; or an existing file, or
-//              the folder of a new one, that the caller could not open for
-//              writing (its permissions and ACL as the system applies them
-//              to the caller's effective ids, root's included)
+//   EACCES     a link not to be followed, as above; or an existing file
+//              that the caller could not open for writing (its permissions
+//              and ACL as the system applies them to the caller's effective
+//              ids, root's included); a folder the caller cannot write to is
+//              create_output_temporary's EACCES
 //   ENOENT     a link to a descriptor that is not open, a missing folder
 //   ELOOP, ENAMETOOLONG, ENOTDIR and the like, as opening would give
+//   EMFILE     max_pending_outputs places held already
 // On success the place is held until release_output_place; on failure
 // nothing is held.
 int find_output_place(const std::string& name, int input_fd, OutputPlace& place);
@@ -73,8 +84,8 @@ struct OutputTemporary {
     // kill, even SIGKILL). A named one, ".BASE.XXXXXX", is removed by
     // remove_pending_temporary.
     std::string name;
-    // What the implementation keeps to put the file in place (for an
-    // unnamed file, a descriptor of its own).
+    // The implementation's record of it, to put it in place (for an unnamed
+    // file, a descriptor of its own) and to clean it up.
     intptr_t kept = -1;
 };
 
@@ -113,6 +124,11 @@ int close_output_descriptor(int fd);
 // Empties `fd` when it is a regular file; a device or FIFO is left be.
 int empty_regular_file(int fd);
 
+// Makes `fd` a descriptor of the null device (left as it is where there is
+// none), so that nothing more written to it goes out: for an output written
+// in place, after the run failed.
+void silence_output_descriptor(int fd);
+
 // Installed once: the signals that end a run by default and that a user or
 // the system sends to stop it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
 // SIGXFSZ, or what the system has of them) remove a named temporary, then
@@ -120,7 +136,7 @@ int empty_regular_file(int fd);
 // stays ignored.
 void install_signal_cleanup();
 
-// Removes the named temporary of the run, if there is one, and lets go of
-// the folder it was made in; async-signal-safe, and safe to call more than
-// once.
+// Removes every named temporary of the run and lets go of every place held
+// (their folders, unnamed temporaries' own descriptors: not `fd`s);
+// async-signal-safe, and safe to call more than once.
 void remove_pending_temporary();

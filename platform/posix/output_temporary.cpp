@@ -16,11 +16,49 @@
 
 namespace {
 
-// The folder of the run's output place, where a signal handler can reach it,
-// and the name there of a named temporary, never longer than NAME_MAX.
-int place_folder = -1;
-char pending_name[NAME_MAX + 1];
-volatile std::sig_atomic_t have_pending = 0;
+// The run's output places, where a signal handler can reach them: each
+// one's folder (open from find_output_place to release_output_place), its
+// unnamed temporary's own descriptor, and the name there of a named
+// temporary, never longer than NAME_MAX. A record is known by its slot and
+// the generation it was taken in, so that one let go of by the clean-up and
+// taken again is never let go of twice.
+struct PendingOutput {
+    int folder = -1;
+    int kept = -1;
+    char name[NAME_MAX + 1];
+    volatile std::sig_atomic_t named = 0;
+    unsigned generation = 0;
+};
+PendingOutput pending_outputs[max_pending_outputs];
+
+constexpr intptr_t slots = max_pending_outputs;
+
+// The record `record` stands for, or null when it was let go of.
+PendingOutput* pending_of(intptr_t record, int folder)
+{
+    if (record < 0)
+        return nullptr;
+    PendingOutput& p = pending_outputs[record % slots];
+    return p.generation == static_cast<unsigned>(record / slots) && p.folder >= 0 && p.folder == folder ? &p : nullptr;
+}
+
+// Removes the record's named temporary and closes what it holds;
+// async-signal-safe.
+void remove_pending(PendingOutput& p)
+{
+    if (p.kept >= 0) {
+        close(p.kept);
+        p.kept = -1;
+    }
+    if (p.named) {
+        unlinkat(p.folder, p.name, 0);
+        p.named = 0;
+    }
+    if (p.folder >= 0) {
+        close(p.folder);
+        p.folder = -1;
+    }
+}
 
 // Links followed at most, as the system itself does.
 constexpr int max_links = 40;
@@ -112,6 +150,8 @@ int walk(const std::string& name, int& folder, std::string& base, std::string& p
     folder = -1;
     link_in_proc = false;
     std::vector<std::string> rest;
+    if (name.empty())
+        return ENOENT;
     push_components(name, rest);
     if (rest.empty() || name.back() == '/')
         return EISDIR;
@@ -240,7 +280,7 @@ int own_descriptor(int folder, const std::string& base)
 // the run's own is taken as it is (a copy of it: its position, its append
 // mode), but for a regular file at its start, which is opened again, like
 // any other in-place name, to be read back too where it can be.
-int open_in_place(OutputPlace& place)
+int open_in_place(OutputPlace& place, const struct stat& target)
 {
     const int folder = static_cast<int>(place.folder);
     const int own = own_descriptor(folder, place.base);
@@ -250,14 +290,18 @@ int open_in_place(OutputPlace& place)
     if (own >= 0 && !fresh) {
         place.fd = fcntl(own, F_DUPFD_CLOEXEC, 0);
     } else {
-        place.fd = openat(folder, place.base.c_str(), O_RDWR | O_CLOEXEC);
+        // A device or FIFO only to be written: a FIFO opened to be read too
+        // would never see its reader go.
+        place.fd = S_ISREG(target.st_mode) ? openat(folder, place.base.c_str(), O_RDWR | O_CLOEXEC) : -1;
         if (place.fd < 0)
             place.fd = openat(folder, place.base.c_str(), O_WRONLY | O_CLOEXEC);
     }
     if (place.fd < 0)
         return errno;
-    place.positioned = fstat(place.fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                       (fcntl(place.fd, F_GETFL) & O_APPEND) == 0 && lseek(place.fd, 0, SEEK_CUR) == 0;
+    const bool known = fstat(place.fd, &st) == 0;
+    place.positioned = known && S_ISREG(st.st_mode) && (fcntl(place.fd, F_GETFL) & O_APPEND) == 0 &&
+                       lseek(place.fd, 0, SEEK_CUR) == 0;
+    place.rewindable = known && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && lseek(place.fd, 0, SEEK_CUR) == 0;
     return 0;
 }
 
@@ -294,10 +338,10 @@ void fill_random(char* at)
 }
 
 // Makes a name ".BASE.XXXXXX" in the place's folder by `make` (which
-// returns 0, or an errno value, EEXIST for a name in use) and records it as
-// the pending temporary. 0 or an errno value.
+// returns 0, or an errno value, EEXIST for a name in use) and records it in
+// `pending` as its named temporary. 0 or an errno value.
 template <class Make>
-int make_named(const OutputPlace& place, std::string& made, Make make)
+int make_named(const OutputPlace& place, PendingOutput& pending, std::string& made, Make make)
 {
     const std::string stem = base_stem(place.base);
     char name[NAME_MAX + 1];
@@ -309,8 +353,8 @@ int make_named(const OutputPlace& place, std::string& made, Make make)
         const int error = make(name);
         if (error == 0) {
             made = name;
-            std::memcpy(pending_name, name, sizeof name);
-            have_pending = 1;
+            std::memcpy(pending.name, name, sizeof name);
+            pending.named = 1;
             return 0;
         }
         if (error != EEXIST)
@@ -324,6 +368,14 @@ int make_named(const OutputPlace& place, std::string& made, Make make)
 std::string proc_name(int fd)
 {
     return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Attributes that belong to the old contents, not to the file: a program's
+// capabilities, the integrity records of its bytes.
+bool of_the_contents(const char* name)
+{
+    return std::strcmp(name, "security.capability") == 0 || std::strcmp(name, "security.ima") == 0 ||
+           std::strcmp(name, "security.evm") == 0;
 }
 
 // Extended attributes, the ACL among them, from `from` onto `to`; what the
@@ -341,6 +393,8 @@ void copy_attributes(int from, int to)
     std::vector<char> value;
     for (size_t at = 0; at < size_t(size); at += std::strlen(names.data() + at) + 1) {
         const char* name = names.data() + at;
+        if (of_the_contents(name))
+            continue;
         const ssize_t length = fgetxattr(from, name, nullptr, 0);
         if (length < 0)
             continue;
@@ -391,7 +445,7 @@ int find_output_place(const std::string& name, int input_fd, OutputPlace& place)
         place.in_place = true;
         place.exists = true;
         place.path = name;
-        error = open_in_place(place);
+        error = open_in_place(place, st);
         place.is_input = error == 0 && same_file_as(place.fd, input_fd);
         close(folder);
         place.folder = -1;
@@ -412,31 +466,41 @@ int find_output_place(const std::string& name, int input_fd, OutputPlace& place)
         place.folder = -1;
         return error;
     }
-    // Held as a folder that can be synced.
-    const int held = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Held as a folder that can be synced, in a record of its own.
+    SignalsHeld held;
+    int slot = 0;
+    while (slot < max_pending_outputs && pending_outputs[slot].folder >= 0)
+        ++slot;
+    const int synced = slot < max_pending_outputs ? openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    error = slot == max_pending_outputs ? EMFILE : errno;
     close(folder);
-    place.folder = held;
-    if (held < 0)
-        return errno;
-    remove_pending_temporary();
-    place_folder = held;
+    place.folder = -1;
+    if (synced < 0)
+        return error;
+    PendingOutput& p = pending_outputs[slot];
+    p.folder = synced;
+    ++p.generation;
+    place.folder = synced;
+    place.record = slot + slots * intptr_t(p.generation);
     return 0;
 }
 
 void release_output_place(OutputPlace& place)
 {
-    if (!place.in_place && place.folder >= 0 && place.folder == place_folder) {
-        SignalsHeld held;
-        close(place_folder);
-        place_folder = -1;
-    }
+    SignalsHeld held;
+    if (PendingOutput* p = pending_of(place.record, static_cast<int>(place.folder)))
+        remove_pending(*p);
     place.folder = -1;
+    place.record = -1;
 }
 
 int create_output_temporary(const OutputPlace& place, OutputTemporary& temporary)
 {
     temporary = OutputTemporary();
     const int folder = static_cast<int>(place.folder);
+    PendingOutput* pending = pending_of(place.record, folder);
+    if (pending == nullptr)
+        return EBADF;
     // Unnamed where the file system makes such files; it needs /proc to be
     // given a name once complete.
     int fd = access("/proc/self/fd", X_OK) == 0 ? openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666) : -1;
@@ -447,11 +511,11 @@ int create_output_temporary(const OutputPlace& place, OutputTemporary& temporary
             close(fd);
             return error;
         }
-        temporary.kept = kept;
+        pending->kept = kept;
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         return errno;
     } else {
-        const int error = make_named(place, temporary.name, [&](const char* name) {
+        const int error = make_named(place, *pending, temporary.name, [&](const char* name) {
             fd = openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             return fd >= 0 ? 0 : errno;
         });
@@ -459,6 +523,7 @@ int create_output_temporary(const OutputPlace& place, OutputTemporary& temporary
             return error;
     }
     temporary.fd = fd;
+    temporary.kept = place.record;
     lend_metadata(place, fd);
     return 0;
 }
@@ -467,31 +532,35 @@ int commit_output_temporary(OutputPlace& place, OutputTemporary& temporary, int&
 {
     sync_error = 0;
     const int folder = static_cast<int>(place.folder);
+    PendingOutput* pending = pending_of(temporary.kept, folder);
+    if (pending == nullptr)
+        return EBADF;
     int error = 0;
-    if (temporary.kept >= 0) {
-        const int kept = static_cast<int>(temporary.kept);
-        const std::string from = proc_name(kept);
+    if (pending->kept >= 0) {
+        const std::string from = proc_name(pending->kept);
         // A new name takes the file at once; one in use gets it through a
         // temporary name renamed over it (a link cannot replace).
         if (place.exists || linkat(AT_FDCWD, from.c_str(), folder, place.base.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             error = place.exists || errno == EEXIST ? 0 : errno;
             if (error == 0)
-                error = make_named(place, temporary.name, [&](const char* name) {
+                error = make_named(place, *pending, temporary.name, [&](const char* name) {
                     return linkat(AT_FDCWD, from.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
                 });
         }
-        close(kept);
-        temporary.kept = -1;
-    }
-    if (error == 0 && !temporary.name.empty()) {
         SignalsHeld held;
-        if (renameat(folder, temporary.name.c_str(), folder, place.base.c_str()) != 0) {
+        close(pending->kept);
+        pending->kept = -1;
+    }
+    if (error == 0 && pending->named) {
+        SignalsHeld held;
+        if (renameat(folder, pending->name, folder, place.base.c_str()) != 0) {
             error = errno;
-            unlinkat(folder, temporary.name.c_str(), 0);
+            unlinkat(folder, pending->name, 0);
         }
-        have_pending = 0;
+        pending->named = 0;
     }
     temporary.name.clear();
+    temporary.kept = -1;
     if (error != 0)
         return error;
     // The new entry made durable; a file system that cannot sync a folder
@@ -505,14 +574,17 @@ void discard_output_temporary(OutputTemporary& temporary)
 {
     close_quietly(temporary.fd);
     temporary.fd = -1;
-    close_quietly(static_cast<int>(temporary.kept));
-    temporary.kept = -1;
-    if (!temporary.name.empty()) {
-        SignalsHeld held;
-        if (have_pending && place_folder >= 0)
-            unlinkat(place_folder, pending_name, 0);
-        have_pending = 0;
+    SignalsHeld held;
+    PendingOutput* pending = temporary.kept >= 0 ? &pending_outputs[temporary.kept % slots] : nullptr;
+    if (pending != nullptr && pending->generation == static_cast<unsigned>(temporary.kept / slots) &&
+        pending->folder >= 0) {
+        close_quietly(pending->kept);
+        pending->kept = -1;
+        if (pending->named)
+            unlinkat(pending->folder, pending->name, 0);
+        pending->named = 0;
     }
+    temporary.kept = -1;
     temporary.name.clear();
 }
 
@@ -533,6 +605,15 @@ int empty_regular_file(int fd)
 {
     struct stat st {};
     return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0 ? 0 : errno;
+}
+
+void silence_output_descriptor(int fd)
+{
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0 && null != fd) {
+        dup3(null, fd, O_CLOEXEC);
+        close(null);
+    }
 }
 
 void install_signal_cleanup()
@@ -556,12 +637,6 @@ void install_signal_cleanup()
 
 void remove_pending_temporary()
 {
-    if (have_pending) {
-        unlinkat(place_folder, pending_name, 0);
-        have_pending = 0;
-    }
-    if (place_folder >= 0) {
-        close(place_folder);
-        place_folder = -1;
-    }
+    for (PendingOutput& p : pending_outputs)
+        remove_pending(p);
 }

@@ -12,19 +12,44 @@
 
 namespace {
 
-// The run's temporary, where the console's control handler reaches it (it
-// runs on a thread of its own); `guard` keeps that handler waiting while
-// the temporary is created, put in place or removed, so that the record of
-// it never disagrees with the folder.
+// The run's output places, where the console's control handler reaches them
+// (it runs on a thread of its own): each one's folder and, while there is
+// one, its temporary's full name. `guard` keeps that handler waiting while a
+// temporary is created, put in place or removed, so that the records never
+// disagree with the folders. A record is known by its slot and the
+// generation it was taken in, so that one let go of by the clean-up and
+// taken again is never let go of twice.
 CRITICAL_SECTION guard;
 bool guard_ready = false;
 constexpr size_t longest_name = 32768; // the system's own bound
-wchar_t pending_path[longest_name];
-bool have_pending = false;
 
-// The folder of the run's output place, and the file there the temporary
-// is put in place of.
-std::wstring place_folder;
+struct PendingOutput {
+    bool held = false;
+    unsigned generation = 0;
+    std::wstring folder;
+    std::wstring temporary; // empty when there is none
+};
+PendingOutput pending_outputs[max_pending_outputs];
+
+constexpr intptr_t slots = max_pending_outputs;
+
+// The record `record` stands for, or null when it was let go of.
+PendingOutput* pending_of(intptr_t record)
+{
+    if (record < 0)
+        return nullptr;
+    PendingOutput& p = pending_outputs[record % slots];
+    return p.held && p.generation == static_cast<unsigned>(record / slots) ? &p : nullptr;
+}
+
+// Removes the record's temporary: gone at once, or when the last handle on
+// it is closed (it was opened to be removed while open).
+void remove_temporary(PendingOutput& p)
+{
+    if (!p.temporary.empty())
+        DeleteFileW(p.temporary.c_str());
+    p.temporary.clear();
+}
 
 struct Guarded {
     Guarded()
@@ -95,11 +120,14 @@ int open_in_place(const std::wstring& wide, OutputPlace& place)
                                       OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return errno_of(GetLastError());
+    const bool device = GetFileType(handle) == FILE_TYPE_CHAR;
     place.fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (place.fd < 0) {
         CloseHandle(handle);
         return EMFILE;
     }
+    // NUL takes a second pass from its start; a console or a pipe does not.
+    place.rewindable = device && SetFilePointer(handle, 0, nullptr, FILE_CURRENT) == 0;
     return 0;
 }
 
@@ -172,25 +200,44 @@ int find_output_place(const std::string& name, int input_fd, OutputPlace& place)
         return errno_of(GetLastError());
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return ENOTDIR;
-    remove_pending_temporary();
-    place_folder = folder;
-    place.folder = 0;
+    Guarded held;
+    int slot = 0;
+    while (slot < max_pending_outputs && pending_outputs[slot].held)
+        ++slot;
+    if (slot == max_pending_outputs)
+        return EMFILE;
+    PendingOutput& p = pending_outputs[slot];
+    p.held = true;
+    ++p.generation;
+    p.folder = folder;
+    p.temporary.clear();
+    place.folder = slot;
+    place.record = slot + slots * intptr_t(p.generation);
     return 0;
 }
 
 void release_output_place(OutputPlace& place)
 {
+    Guarded held;
+    if (PendingOutput* p = pending_of(place.record)) {
+        remove_temporary(*p);
+        p->held = false;
+    }
     place.folder = -1;
+    place.record = -1;
 }
 
 int create_output_temporary(const OutputPlace& place, OutputTemporary& temporary)
 {
     temporary = OutputTemporary();
+    PendingOutput* pending = pending_of(place.record);
+    if (pending == nullptr)
+        return EBADF;
     const std::string stem = "." + cut_name(place.base, 200) + ".";
     std::string name = stem + "XXXXXX";
     for (int attempt = 0; attempt < 100; ++attempt) {
         fill_random(&name[stem.size()]);
-        const std::wstring full = joined(place_folder, widen(name));
+        const std::wstring full = joined(pending->folder, widen(name));
         if (full.size() >= longest_name)
             return ENAMETOOLONG;
         Guarded held;
@@ -210,8 +257,8 @@ int create_output_temporary(const OutputPlace& place, OutputTemporary& temporary
             return EMFILE;
         }
         temporary.name = name;
-        wmemcpy(pending_path, full.c_str(), full.size() + 1);
-        have_pending = true;
+        temporary.kept = place.record;
+        pending->temporary = full;
         return 0;
     }
     return EEXIST;
@@ -223,21 +270,23 @@ int commit_output_temporary(OutputPlace& place, OutputTemporary& temporary, int&
     int error = 0;
     {
         Guarded held;
+        PendingOutput* pending = pending_of(temporary.kept);
+        if (pending == nullptr || pending->temporary.empty())
+            return EBADF;
         // Over the file there in one step, the change itself written
         // through to the disk before the call returns. A program that has
         // the file open without letting it go (a chart plotter showing it)
         // makes that a sharing violation: the file stays as it was.
-        const std::wstring target = joined(place_folder, widen(place.base));
-        if (!have_pending) {
-            error = ENOENT;
-        } else if (MoveFileExW(pending_path, target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
-                   0) {
+        const std::wstring target = joined(pending->folder, widen(place.base));
+        if (MoveFileExW(pending->temporary.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
             error = replacement_error(GetLastError(), target);
-            DeleteFileW(pending_path);
+            DeleteFileW(pending->temporary.c_str());
         }
-        have_pending = false;
+        pending->temporary.clear();
     }
     temporary.name.clear();
+    temporary.kept = -1;
     return error;
 }
 
@@ -246,8 +295,10 @@ void discard_output_temporary(OutputTemporary& temporary)
     if (temporary.fd >= 0)
         _close(temporary.fd);
     temporary.fd = -1;
-    if (!temporary.name.empty())
-        remove_pending_temporary();
+    Guarded held;
+    if (PendingOutput* pending = pending_of(temporary.kept))
+        remove_temporary(*pending);
+    temporary.kept = -1;
     temporary.name.clear();
 }
 
@@ -274,6 +325,15 @@ int empty_regular_file(int fd)
     return _chsize_s(fd, 0) == 0 ? 0 : errno;
 }
 
+void silence_output_descriptor(int fd)
+{
+    const int null = _open("NUL", _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+    if (null >= 0 && null != fd) {
+        _dup2(null, fd);
+        _close(null);
+    }
+}
+
 void install_signal_cleanup()
 {
     if (guard_ready)
@@ -286,10 +346,8 @@ void install_signal_cleanup()
 void remove_pending_temporary()
 {
     Guarded held;
-    if (have_pending) {
-        // Gone at once, or when the last handle on it is closed: it was
-        // opened to be removed while open.
-        DeleteFileW(pending_path);
-        have_pending = false;
+    for (PendingOutput& p : pending_outputs) {
+        remove_temporary(p);
+        p.held = false;
     }
 }
