@@ -120,10 +120,10 @@ TEST(PaletteCli, UnusableCommandLines)
 TEST(PaletteCli, RefusalsLeaveNoFile)
 {
     ScratchDir dir;
-    mkdir(dir.path("sub").c_str(), 0755);
+    make_folder(dir.path("sub"));
     ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), rgb_fixture()));
-    ASSERT_EQ(link(dir.path("in.tif").c_str(), dir.path("hard.tif").c_str()), 0);
-    ASSERT_EQ(symlink("in.tif", dir.path("soft.tif").c_str()), 0);
+    ASSERT_TRUE(make_hard_link(dir.path("in.tif"), dir.path("hard.tif")));
+    ASSERT_TRUE(make_symbolic_link("in.tif", dir.path("soft.tif")));
     write_bytes(dir.path("notes.tif"), {'n', 'o', 't', ' ', 'a', ' ', 'T', 'I', 'F', 'F', '\n'});
     write_bytes(dir.path("cut.tif"), truncated_tiff(dir.path("scratch.tif")));
     unlink(dir.path("scratch.tif").c_str());

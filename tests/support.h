@@ -52,3 +52,9 @@ std::vector<uint8_t> read_file(const std::string& path);
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string read_text(const std::string& path);
 bool file_exists(const std::string& path);
+
+// A folder, a hard link `to` of the file `from`, a symbolic link `link`
+// holding `target`: true when made.
+bool make_folder(const std::string& path);
+bool make_hard_link(const std::string& from, const std::string& to);
+bool make_symbolic_link(const std::string& target, const std::string& link);

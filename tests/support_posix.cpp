@@ -23,6 +23,21 @@ bool file_exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+bool make_folder(const std::string& path)
+{
+    return mkdir(path.c_str(), 0755) == 0;
+}
+
+bool make_hard_link(const std::string& from, const std::string& to)
+{
+    return link(from.c_str(), to.c_str()) == 0;
+}
+
+bool make_symbolic_link(const std::string& target, const std::string& link)
+{
+    return symlink(target.c_str(), link.c_str()) == 0;
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd)
 {
     ScratchDir capture;

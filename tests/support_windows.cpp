@@ -28,6 +28,21 @@ bool file_exists(const std::string& path)
     return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool make_folder(const std::string& path)
+{
+    return CreateDirectoryW(widen(path).c_str(), nullptr) != 0;
+}
+
+bool make_hard_link(const std::string& from, const std::string& to)
+{
+    return CreateHardLinkW(widen(to).c_str(), widen(from).c_str(), nullptr) != 0;
+}
+
+bool make_symbolic_link(const std::string& target, const std::string& link)
+{
+    return CreateSymbolicLinkW(widen(link).c_str(), widen(target).c_str(), 0) != 0;
+}
+
 namespace {
 
 // One word of a command line as the C runtime splits it again.

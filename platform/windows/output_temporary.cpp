@@ -194,6 +194,10 @@ int find_output_place(const std::string& name, int input_fd, OutputPlace& place)
     }
     place.path = path;
     place.base = path.substr(last_component(path));
+    // A component longer than the file systems take, refused as opening it
+    // would be, before anything is made.
+    if (widen(place.base).size() > 255)
+        return ENAMETOOLONG;
     const std::wstring folder = widen(folder_of(path));
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
