@@ -31,16 +31,7 @@ host=x86_64-w64-mingw32
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-packages=(cmake make pkg-config dpkg-dev mingw-w64 wine wine64 zip groff-base)
-[ $tests = OFF ] || packages+=(googletest)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+"$source/scripts/setup.sh" --windows
 
 # apt-get source needs deb-src lines: those of the system's own deb lines,
 # and on bookworm those of trixie as well, whose versions are taken where a
@@ -59,6 +50,10 @@ if [ ! -e "$list" ]; then
       printf 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n'
     fi
   } | "${sudo[@]}" tee "$list" >/dev/null
+  # And the one-line form of the older sources.list.
+  if grep -q '^deb ' /etc/apt/sources.list 2>/dev/null; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | "${sudo[@]}" tee "${list%.sources}.list" >/dev/null
+  fi
   "${sudo[@]}" apt-get update -qq
 fi
 
