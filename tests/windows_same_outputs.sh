@@ -42,6 +42,10 @@ run() {
 
 cp examples/aegean.tif examples/provence-rgb.tif "$scratch/in/"
 run aegean aegean.kap morvalen ../in/aegean.tif 38 23 36 26 aegean.kap
+run aegean-labels aegean-labels.kap morvalen --title "Κυκλάδες – Νάξος, Πάρος" --number GR-412 \
+  --depth-units=metres --night ../in/aegean.tif 38 23 36 26 aegean-labels.kap
+cp examples/aegean.tif "$scratch/in/Αιγαίο Bodø.tif"
+run aegean-named "Αιγαίο Bodø.kap" morvalen "../in/Αιγαίο Bodø.tif" 38 23 36 26 "Αιγαίο Bodø.kap"
 run provence-palette provence.tif morvalen-palette ../in/provence-rgb.tif provence.tif
 run provence-palette-16 provence-16.tif morvalen-palette --colours 16 --dither ../in/provence-rgb.tif provence-16.tif
 run provence-chart provence.kap morvalen provence.tif 43.2 5.8 43.017 6.5 provence.kap
