@@ -67,12 +67,13 @@ struct Guarded {
 };
 
 // Ctrl+C, Ctrl+Break, the console closed, the user logging off or the
-// system shutting down: the temporary goes, then the system's own handling
-// ends the run.
+// system shutting down: the temporaries go, then the run ends with the
+// status of a run stopped by Ctrl+C (not every console host gives it one
+// when left to itself).
 BOOL WINAPI on_console_control(DWORD)
 {
     remove_pending_temporary();
-    return FALSE;
+    ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
