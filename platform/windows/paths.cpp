@@ -17,7 +17,9 @@ size_t root_length(const std::string& name)
         is_separator(name[3])) {
         const std::string rest = name.substr(4);
         if (rest.size() >= 4 && rest.compare(0, 3, "UNC") == 0 && is_separator(rest[3]))
-            return 4 + 2 + root_length("\\" + rest.substr(4)) - 2 + 2;
+            // Where "\\server\share" has its root, six characters on:
+            // "\\?\UNC\" stands where "\\" does.
+            return root_length("\\\\" + rest.substr(4)) + 6;
         if (rest.size() >= 2 && rest[1] == ':')
             return 6;
         return 4;
