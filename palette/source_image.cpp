@@ -263,7 +263,7 @@ void decode_rows_from_tiles(BandReader& reader, uint32_t first, uint32_t rows)
 void open_source_image(const std::string& name, SourceImage& image)
 {
     image.name = name;
-    image.tiff = open_input_tiff(name);
+    image.tiff = open_input_tiff_counting_geoascii(name);
     if (image.tiff == nullptr)
         fail_image(image, "cannot open it as a TIFF file");
     TIFF* tif = image.tiff;
