@@ -214,7 +214,19 @@ void finish_palette_output(PaletteOutput& output, const ColourPlan& plan)
     int error = write_world_temporary(world);
     if (error != 0)
         fail("ERROR - " + world.name + ": cannot write the world file: " + std::strerror(error) + "\n");
+    // The file written, to tell afterwards whether a failure came before
+    // its rename or after it (the folder's sync).
+    struct stat written {};
+    const bool known = !output_in_place(output.file) && fstat(output.file.fd, &written) == 0;
+    const std::string target = output.file.target;
     error = commit_output_file(output.file);
+    struct stat now {};
+    if (error != 0 && known && stat(target.c_str(), &now) == 0 && now.st_dev == written.st_dev &&
+        now.st_ino == written.st_ino) {
+        warn("WARNING - " + output.file.name + ": in place, but it may not survive a crash: " +
+             std::strerror(error) + "\n");
+        error = 0;
+    }
     if (error != 0) {
         discard_world_copy(world);
         fail_output(output, std::string("cannot create the output: ") + std::strerror(error));

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -57,20 +56,6 @@ std::string derived_world_extension(const std::string& ext)
         return std::string();
     const bool upper = ext.back() >= 'A' && ext.back() <= 'Z';
     return std::string{ext.front(), ext.back(), upper ? 'W' : 'w'};
-}
-
-// `name` with the links of its folder followed, and its last component as
-// given: two spellings of one place compare equal, whether or not a file is
-// there. Empty when the folder cannot be found.
-std::string place_of(const std::string& name)
-{
-    char* folder = realpath(folder_of(name).c_str(), nullptr);
-    if (folder == nullptr)
-        return std::string();
-    const size_t slash = name.rfind('/');
-    const std::string place = std::string(folder) + "/" + (slash == std::string::npos ? name : name.substr(slash + 1));
-    std::free(folder);
-    return place;
 }
 
 [[noreturn]] void fail_world(const std::string& name, const std::string& what)
@@ -161,8 +146,7 @@ WorldCopy plan_world_copy(const WorldFile& world, const std::string& outputname,
     if (ext.empty())
         ext = "wld";
     const std::string name = stem_of(outputname) + "." + ext;
-    const std::string place = place_of(name);
-    if (name == outputname || (!place.empty() && place == place_of(outputname)))
+    if (name == outputname)
         fail_world(name, "the output would be its own world file (" + world.name + ")");
     struct stat out {};
     if (stat(name.c_str(), &st) == 0 && stat(outputname.c_str(), &out) == 0 && st.st_dev == out.st_dev &&
