@@ -259,6 +259,21 @@ void decode_rows_from_tiles(BandReader& reader, uint32_t first, uint32_t rows)
     }
 }
 
+// A row of tiles too large to hold decoded: the command that retiles the
+// image (GDAL's default tiles, 256 by 256), then morvalen-palette again.
+[[noreturn]] void refuse_tile_row(const SourceImage& image, uint64_t tilerowbytes)
+{
+    const std::string retiled = replace_extension(image.name, "-tiled.tif");
+    fail_image(image,
+               format_text("unsupported tile layout (%ux%u tiles): a row of them takes %llu MiB decoded (%llu MiB max.)",
+                           image.tilewidth, image.tilelength,
+                           static_cast<unsigned long long>((tilerowbytes + (1 << 20) - 1) >> 20),
+                           static_cast<unsigned long long>(max_tile_bytes >> 20)),
+               "\tRetile it first: gdal_translate -co TILED=YES " + shell_file_name(image.name) + " " +
+                   shell_file_name(retiled) + " && morvalen-palette " + shell_file_name(retiled) + " " +
+                   shell_file_name(image.outputname) + "\n");
+}
+
 } // namespace
 
 void open_source_image(const std::string& name, SourceImage& image)
@@ -372,16 +387,7 @@ BandReader make_band_reader(SourceImage& image)
             // larger than a tile may be is refused, as morvalen refuses it.
             const bool onetile = image.tilewidth >= image.width && reader.planes == 1;
             if (!onetile && tilerowbytes > max_tile_bytes)
-                fail_image(image,
-                           format_text("unsupported tile layout (%ux%u tiles): a row of them takes %llu MiB decoded "
-                                       "(%llu MiB max.)",
-                                       image.tilewidth, image.tilelength,
-                                       static_cast<unsigned long long>((tilerowbytes + (1 << 20) - 1) >> 20),
-                                       static_cast<unsigned long long>(max_tile_bytes >> 20)),
-                           "\tRetile it first: gdal_translate -co TILED=YES " + shell_file_name(image.name) + " " +
-                               shell_file_name(replace_extension(image.name, "-tiled.tif")) + " && morvalen-palette " +
-                               shell_file_name(replace_extension(image.name, "-tiled.tif")) + " " +
-                               shell_file_name(image.outputname) + "\n");
+                refuse_tile_row(image, tilerowbytes);
             if (!onetile || tilerowbytes + rows * rowbytes <= max_held_tile_row_bytes)
                 reader.tilerow = allocate_buffer<uint8_t>(static_cast<size_t>(tilerowbytes));
         }

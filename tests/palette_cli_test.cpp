@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -281,10 +282,20 @@ bool strace_works()
     return works;
 }
 
+// strace's options that run the program: LeakSanitizer, in a sanitizer
+// build, cannot work under ptrace.
+std::vector<std::string> strace_options(const std::string& trace, const std::string& syscall)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {"-o", trace, "-E", std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                                   "detect_leaks=0", "-e", "trace=" + syscall};
+}
+
 // The calls of `syscall` a run makes, as strace counts them.
 size_t calls_made(const std::string& syscall, const std::vector<std::string>& args, const ScratchDir& dir)
 {
-    std::vector<std::string> traced = {"-o", dir.path("trace"), "-e", "trace=" + syscall, MORVALEN_PALETTE_EXE};
+    std::vector<std::string> traced = strace_options(dir.path("trace"), syscall);
+    traced.push_back(MORVALEN_PALETTE_EXE);
     traced.insert(traced.end(), args.begin(), args.end());
     run_program("/usr/bin/strace", traced, dir.dir);
     const std::string trace = read_text(dir.path("trace"));
@@ -328,11 +339,10 @@ TEST(PaletteCli, WriteFailuresCommitNothing)
                 unlink(dir.path("out.tif").c_str());
                 unlink(dir.path("out.tfw").c_str());
                 const std::string what = syscall + " " + std::to_string(n) + " of " + std::to_string(calls);
-                const RunResult r = run_program("/usr/bin/strace",
-                                                {"-o", "/dev/null", "-e", "trace=" + syscall, "-e",
-                                                 "inject=" + syscall + ":error=EIO:when=" + std::to_string(n),
-                                                 MORVALEN_PALETTE_EXE, "in.tif", "out.tif"},
-                                                dir.dir);
+                std::vector<std::string> traced = strace_options("/dev/null", syscall);
+                traced.insert(traced.end(), {"-e", "inject=" + syscall + ":error=EIO:when=" + std::to_string(n),
+                                             MORVALEN_PALETTE_EXE, "in.tif", "out.tif"});
+                const RunResult r = run_program("/usr/bin/strace", traced, dir.dir);
                 if (r.status == 0) {
                     EXPECT_EQ(dir.listing(), after) << what;
                     EXPECT_EQ(read_file(dir.path("out.tif")), clean) << what;
