@@ -120,15 +120,21 @@ TIFF* open_watched(const std::string& name, bool quiet)
     return tif;
 }
 
-} // namespace
-
-TIFF* open_input_tiff(const std::string& name)
+// A file that open_watched closed again for a tag it could not read ends
+// the run.
+TIFF* refuse_unreadable_tag(TIFF* tif, const std::string& name)
 {
-    TIFF* tif = open_watched(name, false);
     if (tif == nullptr && !unreadable_tag.empty())
         fail(format_text("ERROR - Could not read the %s tag of Tiff file \"%s\"\n", unreadable_tag.c_str(),
                          name.c_str()));
     return tif;
+}
+
+} // namespace
+
+TIFF* open_input_tiff(const std::string& name)
+{
+    return refuse_unreadable_tag(open_watched(name, false), name);
 }
 
 TIFF* open_input_tiff_quietly(const std::string& name)
@@ -138,7 +144,8 @@ TIFF* open_input_tiff_quietly(const std::string& name)
 
 TIFF* open_input_tiff_counting_geoascii(const std::string& name)
 {
-    return open_counting_geoascii([&name] { return open_input_tiff(name); });
+    // The run may end only once the tag extender is restored.
+    return refuse_unreadable_tag(open_counting_geoascii([&name] { return open_watched(name, false); }), name);
 }
 
 TIFF* create_output_tiff(const std::string& name, thandle_t handle, TIFFReadWriteProc read, TIFFReadWriteProc write,
