@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 #include <xtiffio.h>
@@ -466,6 +467,29 @@ TEST(PaletteGis, DamagedGeoKeysAreLeftOut)
         EXPECT_EQ(gdal.status, 0) << c.what;
         EXPECT_EQ(gdal.err, "") << c.what;
         EXPECT_EQ(gdal.out.find("UTM zone 33N") != std::string::npos, c.problem.empty()) << c.what << gdal.out;
+    }
+}
+
+// The tags are read once, from the input open: a run short of descriptors
+// either fails or copies them whole, never leaves GeoAsciiParams out.
+TEST(PaletteGis, GeoTiffTagsReadOnceFromTheOpenInput)
+{
+    XTIFFInitialize();
+    ScratchDir dir;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), rgb_with_black(), geotiff_tags(GeoTags())));
+    for (const char* limit : {"5", "6", "7", "8"}) {
+        const RunResult r = run_program("/bin/sh", {"-c", std::string("ulimit -n ") + limit + "; exec \"$0\" in.tif out.tif",
+                                                    MORVALEN_PALETTE_EXE},
+                                        dir.dir);
+        if (r.status == 0) {
+            EXPECT_EQ(r.err, "") << limit;
+            EXPECT_EQ(geotiff_tags_in(dir.path("out.tif")), std::vector<bool>(5, true)) << limit;
+        } else {
+            EXPECT_EQ(r.status, 1) << limit;
+            EXPECT_EQ(r.err.rfind("ERROR - ", 0), 0u) << limit << ": " << r.err;
+            EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.tif"}) << limit;
+        }
+        unlink(dir.path("out.tif").c_str());
     }
 }
 
