@@ -265,7 +265,8 @@ void decode_rows_from_tiles(BandReader& reader, uint32_t first, uint32_t rows)
 {
     const std::string retiled = replace_extension(image.name, "-tiled.tif");
     fail_image(image,
-               format_text("unsupported tile layout (%ux%u tiles): a row of them takes %llu MiB decoded (%llu MiB max.)",
+               format_text("unsupported tile layout (%ux%u tiles): a row of them takes %llu MiB decoded "
+                           "(%llu MiB max.)",
                            image.tilewidth, image.tilelength,
                            static_cast<unsigned long long>((tilerowbytes + (1 << 20) - 1) >> 20),
                            static_cast<unsigned long long>(max_tile_bytes >> 20)),

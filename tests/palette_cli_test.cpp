@@ -308,10 +308,11 @@ size_t calls_made(const std::string& syscall, const std::vector<std::string>& ar
 
 // Each call of each kind that writes, seeks, syncs, closes or renames fails
 // in turn (EIO): the run either gives the very output and world file a
-// clean run gives, or an error with neither of them there. Only a failure
-// of the world file's own rename, after the image's, leaves the new image
-// alone, and says so. Both one pass (few colours) and two (the image
-// written again) are tried.
+// clean run gives, or an error with the image and world file that were
+// there (none, or an earlier pair) as they were. Only a failure of the
+// world file's own rename, after the image's, leaves the new image with
+// what was there, and says so. Both one pass (few colours) and two (the
+// image written again) are tried.
 TEST(PaletteCli, WriteFailuresCommitNothing)
 {
     if (!strace_works())
@@ -320,24 +321,40 @@ TEST(PaletteCli, WriteFailuresCommitNothing)
     for (size_t i = 0; i < many.pixels.size(); i += 3)
         many.pixels[i] = static_cast<uint8_t>(i / 3 % 200);
     const std::string world = "40.0\n0.0\n0.0\n-40.0\n645673.0\n5313184.0\n";
-    const std::vector<std::string> before = {"in.tfw", "in.tif"};
     const std::vector<std::string> after = {"in.tfw", "in.tif", "out.tfw", "out.tif"};
-    for (const TiffFixture& f : {rgb_fixture(), many}) {
+    const struct {
+        TiffFixture image;
+        bool earlier; // an earlier out.tif and out.tfw are there
+        std::string renamefailure;
+    } cases[] = {
+        {rgb_fixture(), false, "\tout.tif is the new image; it has no world file beside it\n"},
+        {many, true, "\tout.tif is the new image; out.tfw is the world file of the image it replaced\n"},
+    };
+    for (const auto& c : cases) {
         ScratchDir dir;
-        ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), f));
+        ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), c.image));
         write_bytes(dir.path("in.tfw"), std::vector<uint8_t>(world.begin(), world.end()));
         const std::vector<std::string> args = {"in.tif", "out.tif"};
         ASSERT_EQ(run_palette(args, dir.dir).status, 0);
         const std::vector<uint8_t> clean = read_file(dir.path("out.tif"));
-        for (const std::string syscall : {"lseek", "write", "pwrite64", "fsync", "close", "rename", "renameat"}) {
+        // What is there before each run.
+        const auto set_out = [&] {
             unlink(dir.path("out.tif").c_str());
             unlink(dir.path("out.tfw").c_str());
+            if (c.earlier) {
+                write_bytes(dir.path("out.tif"), {'o', 'l', 'd'});
+                write_bytes(dir.path("out.tfw"), {'o', 'l', 'd', '\n'});
+            }
+        };
+        const std::vector<std::string> before =
+            c.earlier ? after : std::vector<std::string>{"in.tfw", "in.tif"};
+        for (const std::string syscall : {"lseek", "write", "pwrite64", "fsync", "close", "rename", "renameat"}) {
+            set_out();
             const size_t calls = calls_made(syscall, args, dir);
             ASSERT_EQ(dir.listing(), after) << syscall;
             size_t refused = 0;
             for (size_t n = 1; n <= calls; ++n) {
-                unlink(dir.path("out.tif").c_str());
-                unlink(dir.path("out.tfw").c_str());
+                set_out();
                 const std::string what = syscall + " " + std::to_string(n) + " of " + std::to_string(calls);
                 std::vector<std::string> traced = strace_options("/dev/null", syscall);
                 traced.insert(traced.end(), {"-e", "inject=" + syscall + ":error=EIO:when=" + std::to_string(n),
@@ -349,7 +366,11 @@ TEST(PaletteCli, WriteFailuresCommitNothing)
                     EXPECT_EQ(read_text(dir.path("out.tfw")), world) << what;
                     continue;
                 }
-                // The loader's own calls, before the program runs.
+                // The loader's own calls, before the program runs, and
+                // the run's: nothing of the earlier files changed.
+                if (c.earlier) {
+                    EXPECT_EQ(read_text(dir.path("out.tfw")), "old\n") << what;
+                }
                 if (r.err.find("error while loading shared libraries") != std::string::npos) {
                     EXPECT_EQ(dir.listing(), before) << what;
                     continue;
@@ -357,15 +378,20 @@ TEST(PaletteCli, WriteFailuresCommitNothing)
                 ++refused;
                 EXPECT_EQ(r.status, 1) << what << ": " << r.err;
                 if (syscall == "rename") {
-                    EXPECT_EQ(r.err, "ERROR - out.tfw: cannot write the world file: Input/output error\n"
-                                     "\tout.tif is the new image; it has no world file beside it\n")
+                    EXPECT_EQ(r.err, "ERROR - out.tfw: cannot write the world file: Input/output error\n" +
+                                         c.renamefailure)
                         << what;
-                    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.tfw", "in.tif", "out.tif"})) << what;
+                    const std::vector<std::string> left = {"in.tfw", "in.tif", "out.tif"};
+                    EXPECT_EQ(dir.listing(), c.earlier ? after : left) << what;
                     EXPECT_EQ(read_file(dir.path("out.tif")), clean) << what;
                 } else {
                     // Its last line: after whatever libtiff said.
-                    EXPECT_EQ(r.err.rfind("ERROR - "), r.err.rfind('\n', r.err.size() - 2) + 1) << what << ": " << r.err;
+                    EXPECT_EQ(r.err.rfind("ERROR - "), r.err.rfind('\n', r.err.size() - 2) + 1)
+                        << what << ": " << r.err;
                     EXPECT_EQ(dir.listing(), before) << what << ": " << r.err;
+                    if (c.earlier) {
+                        EXPECT_EQ(read_text(dir.path("out.tif")), "old") << what;
+                    }
                 }
             }
             EXPECT_TRUE(calls == 0 || refused > 0) << syscall;

@@ -460,8 +460,8 @@ TEST(PaletteGis, DamagedGeoKeysAreLeftOut)
         ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), rgb_with_black(), geotiff_tags(g))) << c.what;
         const RunResult r = run_palette({"in.tif", "out.tif"}, dir.dir);
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
-        EXPECT_EQ(r.err, c.problem.empty() ? "" : "WARNING - in.tif: its GeoKeyDirectory is damaged (" + c.problem + ")" + out)
-            << c.what;
+        const std::string warning = "WARNING - in.tif: its GeoKeyDirectory is damaged (" + c.problem + ")" + out;
+        EXPECT_EQ(r.err, c.problem.empty() ? "" : warning) << c.what;
         EXPECT_EQ(geotiff_tags_in(dir.path("out.tif")), std::vector<bool>(5, c.problem.empty())) << c.what;
         const RunResult gdal = run_program("/usr/bin/gdalinfo", {"out.tif"}, dir.dir);
         EXPECT_EQ(gdal.status, 0) << c.what;
@@ -478,9 +478,8 @@ TEST(PaletteGis, GeoTiffTagsReadOnceFromTheOpenInput)
     ScratchDir dir;
     ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), rgb_with_black(), geotiff_tags(GeoTags())));
     for (const char* limit : {"5", "6", "7", "8"}) {
-        const RunResult r = run_program("/bin/sh", {"-c", std::string("ulimit -n ") + limit + "; exec \"$0\" in.tif out.tif",
-                                                    MORVALEN_PALETTE_EXE},
-                                        dir.dir);
+        const std::string command = std::string("ulimit -n ") + limit + "; exec \"$0\" in.tif out.tif";
+        const RunResult r = run_program("/bin/sh", {"-c", command, MORVALEN_PALETTE_EXE}, dir.dir);
         if (r.status == 0) {
             EXPECT_EQ(r.err, "") << limit;
             EXPECT_EQ(geotiff_tags_in(dir.path("out.tif")), std::vector<bool>(5, true)) << limit;
