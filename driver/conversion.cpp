@@ -15,10 +15,25 @@ void convert(const CommandLine& line, Conversion& run)
     open_palette_tiff(line.inputname, run.image);
 
     run.kap = create_kap_file(line.outputname, TIFFFileno(run.image.tiff));
+    ChartGeometry geometry = plan_output_size(line.corners, run.image);
+    if (!output_rewindable(run.kap.output)) {
+        // A pipe, a FIFO or a file written in place cannot be written again,
+        // nor have bytes taken back: whatever may refuse the chart comes
+        // first, the colours its rows use among it, from a reading of them
+        // all.
+        set_failure_note(line.georefwarning + empty_corner_warnings(line));
+        check_stretch(run.image, geometry);
+        set_failure_note(line.georefwarning);
+        if (run.image.blackended) {
+            const unsigned colourcount = read_colours_shown(run.image, geometry);
+            if (colourcount > run.image.colourcount) {
+                settle_colours(run.image, colourcount);
+                run.image.blackended = false;
+            }
+        }
+    }
     const ChartDate date = today_date();
     write_header_start(run.kap, date);
-
-    ChartGeometry geometry = plan_output_size(line.corners, run.image);
     // At most two passes: when a row shows that the black entry ending the
     // colour count is a colour, the chart is written again from its first
     // byte with every colour its rows use; no row can then pass the count.

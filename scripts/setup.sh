@@ -9,7 +9,7 @@
 #                             clang with its sanitizer runtimes (fuzzing), man
 #                             (the manual pages), dpkg-dev (the package),
 #                             lintian (Debian's checks of the package),
-#                             strace (fault injection)
+#                             strace (system calls made to fail)
 #   scripts/setup.sh --bench  the build's needs, and what bench/ uses: Google
 #                             Benchmark, Python with GDAL and NumPy (inputs,
 #                             chart comparisons), time (peak memory), valgrind
