@@ -121,6 +121,15 @@ void create_palette_output(PaletteOutput& output, const std::string& name, TIFF*
     if (!output_positioned(output.file) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
         fail_output(output, std::string("cannot write the output: ") + std::strerror(ESPIPE));
 
+    // The world file's temporary beside the image's, before the image is
+    // read; none beside an output written in place.
+    if (!output.world.name.empty() && output_in_place(output.file)) {
+        warn("WARNING - " + output.world.source + ": not copied: " + name +
+             " is written in place, and no file is made beside it\n");
+        output.world = WorldCopy();
+    }
+    open_world_copy(output.world, TIFFFileno(input));
+
     output.io = OutputIo();
     output.io.fd = fd;
     output.geotags = read_geotiff_tags(input, inputname, name);
@@ -208,39 +217,20 @@ void finish_palette_output(PaletteOutput& output, const ColourPlan& plan)
     if (!flushed || !synced || output.io.error != 0)
         fail_output(output, "cannot write the output");
 
-    // Both files are written whole before either is renamed.
+    // Both files are written whole before either is put in place.
     WorldCopy& world = output.world;
-    if (!world.name.empty() && output_in_place(output.file)) {
-        warn("WARNING - " + world.source + ": not copied: " + output.file.name +
-             " is written in place, and no file is made beside it\n");
-        world = WorldCopy();
-    }
-    int error = write_world_temporary(world);
+    int error = write_world_copy(world);
     if (error != 0)
         fail("ERROR - " + world.name + ": cannot write the world file: " + std::strerror(error) + "\n");
-    // The file written, to tell afterwards whether a failure came before
-    // its rename or after it (the folder's sync).
-    struct stat written {};
-    const bool known = !output_in_place(output.file) && fstat(output.file.fd, &written) == 0;
-    const std::string target = output.file.target;
     error = commit_output_file(output.file);
-    struct stat now {};
-    if (error != 0 && known && stat(target.c_str(), &now) == 0 && now.st_dev == written.st_dev &&
-        now.st_ino == written.st_ino) {
-        warn("WARNING - " + output.file.name + ": in place, but it may not survive a crash: " +
-             std::strerror(error) + "\n");
-        error = 0;
-    }
-    if (error != 0) {
-        discard_world_copy(world);
+    if (error != 0)
         fail_output(output, std::string("cannot create the output: ") + std::strerror(error));
-    }
-    error = commit_world_copy(world);
+    error = world.name.empty() ? 0 : commit_output_file(world.file);
     if (error != 0)
         fail("ERROR - " + world.name + ": cannot write the world file: " + std::strerror(error) + "\n\t" +
              output.file.name + " is the new image; " +
-             (world.replaces ? world.name + " is the world file of the image it replaced\n"
-                             : "it has no world file beside it\n"));
+             (world.file.place.exists ? world.name + " is the world file of the image it replaced\n"
+                                      : "it has no world file beside it\n"));
 }
 
 void release_palette_output(PaletteOutput& output)
@@ -248,7 +238,7 @@ void release_palette_output(PaletteOutput& output)
     if (output.tiff != nullptr)
         TIFFClose(output.tiff);
     output.tiff = nullptr;
-    discard_world_copy(output.world);
+    discard_output_file(output.world.file);
     discard_output_file(output.file);
     remove_pending_output();
 }

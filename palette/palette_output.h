@@ -38,8 +38,10 @@ struct PaletteOutput {
 // Refuses an output that is the input file itself (`input_fd` open on it),
 // whatever the name or link, then creates the temporary file with the
 // image's fields and the input's GeoTIFF tags (`inputname`'s, read from
-// `input`, opened by open_input_tiff_counting_geoascii). Ends the run on
-// failure.
+// `input`, opened by open_input_tiff_counting_geoascii), and the temporary
+// of output.world (planned by plan_world_copy) beside it. An output written
+// in place (a device) gets no world file beside it: a warning says so. Ends
+// the run on failure.
 void create_palette_output(PaletteOutput& output, const std::string& name, TIFF* input, const std::string& inputname,
                            uint32_t width, uint32_t height);
 
@@ -55,9 +57,8 @@ void restart_palette_output(PaletteOutput& output);
 void renumber_output_entries(PaletteOutput& output, const std::array<uint8_t, 256>& map);
 
 // Sets the colour table and completes the file; then, once the world file's
-// copy is written too, renames both into place. Any failure before the
-// image's rename leaves both names as they were. An output written in place
-// (a device) gets no world file beside it: a warning says so.
+// copy is written too, puts both in place, the image first. Any failure
+// before the image is in place leaves both names as they were.
 void finish_palette_output(PaletteOutput& output, const ColourPlan& plan);
 
 // Closes and frees what `output` holds and removes its temporary files.

@@ -1,11 +1,7 @@
 #include "palette/world_file.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -61,26 +57,6 @@ std::string derived_world_extension(const std::string& ext)
 [[noreturn]] void fail_world(const std::string& name, const std::string& what)
 {
     fail("ERROR - " + name + ": " + what + "\n");
-}
-
-void release_signals(WorldCopy& copy)
-{
-    if (copy.holding)
-        sigprocmask(SIG_SETMASK, &copy.previous, nullptr);
-    copy.holding = false;
-}
-
-int write_all(int fd, const std::string& bytes)
-{
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : EIO;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
 }
 
 } // namespace
@@ -148,119 +124,60 @@ WorldCopy plan_world_copy(const WorldFile& world, const std::string& outputname,
     const std::string name = stem_of(outputname) + "." + ext;
     if (name == outputname)
         fail_world(name, "the output would be its own world file (" + world.name + ")");
-    struct stat out {};
-    if (stat(name.c_str(), &st) == 0 && stat(outputname.c_str(), &out) == 0 && st.st_dev == out.st_dev &&
-        st.st_ino == out.st_ino)
-        fail_world(name, "the output would be its own world file (" + world.name + ")");
-
+    struct stat there {};
+    if (stat(name.c_str(), &there) == 0) {
+        struct stat out {};
+        if (stat(outputname.c_str(), &out) == 0 && there.st_dev == out.st_dev && there.st_ino == out.st_ino)
+            fail_world(name, "the output would be its own world file (" + world.name + ")");
+        if (S_ISDIR(there.st_mode))
+            fail_world(name, std::string("cannot create the world file: ") + std::strerror(EISDIR));
+        if (!S_ISREG(there.st_mode))
+            fail_world(name, "cannot create the world file: not a regular file");
+        if (names_same_file(name, input_fd))
+            fail_world(name, "the output's world file would replace the input");
+        // Beside the input under its name: the world file is already there.
+        if (there.st_dev == world.device && there.st_ino == world.inode)
+            return copy;
+    }
     copy.name = name;
     copy.source = world.name;
-    copy.target = name;
     copy.bytes = world.bytes;
-    struct stat link {};
-    if (lstat(name.c_str(), &link) != 0) {
-        if (errno != ENOENT)
-            fail_world(name, std::string("cannot create the world file: ") + std::strerror(errno));
-        return copy;
-    }
-    if (S_ISLNK(link.st_mode)) {
-        // The file the link leads to is replaced; the link stays.
-        char* real = realpath(name.c_str(), nullptr);
-        if (real == nullptr)
-            fail_world(name, std::string("cannot create the world file: ") + std::strerror(errno));
-        copy.target = real;
-        std::free(real);
-    }
-    if (stat(copy.target.c_str(), &st) != 0)
-        fail_world(name, std::string("cannot create the world file: ") + std::strerror(errno));
-    if (S_ISDIR(st.st_mode))
-        fail_world(name, std::string("cannot create the world file: ") + std::strerror(EISDIR));
-    if (!S_ISREG(st.st_mode))
-        fail_world(name, "cannot create the world file: not a regular file");
-    if (names_same_file(copy.target, input_fd))
-        fail_world(name, "the output's world file would replace the input");
-    // Beside the input under its name: the world file is already there.
-    if (st.st_dev == world.device && st.st_ino == world.inode)
-        return WorldCopy();
-    copy.replaces = true;
-    copy.mode = st.st_mode & 07777;
-    copy.owner = st.st_uid;
-    copy.group = st.st_gid;
     return copy;
 }
 
-int write_world_temporary(WorldCopy& copy)
+void open_world_copy(WorldCopy& copy, int input_fd)
+{
+    if (copy.name.empty())
+        return;
+    const OutputOpening opening = open_further_output_file(copy.file, copy.name, input_fd);
+    if (opening.refusal == OutputRefusal::input)
+        fail_world(copy.name, "the output's world file would replace the input");
+    if (opening.refusal != OutputRefusal::none)
+        fail_world(copy.name, std::string("cannot create the world file: ") + std::strerror(opening.error));
+    // Written through in place, it would be no copy beside a file.
+    if (output_in_place(copy.file)) {
+        discard_output_file(copy.file);
+        fail_world(copy.name, "cannot create the world file: not a regular file");
+    }
+}
+
+int write_world_copy(WorldCopy& copy)
 {
     if (copy.name.empty())
         return 0;
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
-        sigaddset(&ending, signal);
-    sigprocmask(SIG_BLOCK, &ending, &copy.previous);
-    copy.holding = true;
-
-    const size_t slash = copy.target.rfind('/');
-    const std::string base = slash == std::string::npos ? copy.target : copy.target.substr(slash + 1);
-    std::string pattern = folder_of(copy.target) + "/." + base.substr(0, NAME_MAX - 8) + ".XXXXXX";
-    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        release_signals(copy);
-        return error;
+    for (size_t done = 0; done < copy.bytes.size();) {
+        const ssize_t n = write(copy.file.fd, copy.bytes.data() + done, copy.bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        done += static_cast<size_t>(n);
     }
-    copy.temporary = pattern;
-    mode_t mode = copy.mode;
-    if (copy.replaces) {
-        if (fchown(fd, copy.owner, copy.group) != 0) {
-            // Only root may give a file away; the run's own owner stays.
-        }
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    int error = fchmod(fd, mode) == 0 ? 0 : errno;
-    if (error == 0)
-        error = write_all(fd, copy.bytes);
-    if (error == 0 && fsync(fd) != 0)
+    int error = sync_output_file(copy.file);
+    // Closed here, so that a close that fails comes before the image is in
+    // place.
+    if (close(copy.file.fd) != 0 && error == 0)
         error = errno;
-    if (close(fd) != 0 && error == 0)
-        error = errno;
-    if (error != 0)
-        discard_world_copy(copy);
+    copy.file.fd = -1;
     return error;
-}
-
-int commit_world_copy(WorldCopy& copy)
-{
-    if (copy.temporary.empty())
-        return 0;
-    if (rename(copy.temporary.c_str(), copy.target.c_str()) != 0) {
-        const int error = errno;
-        discard_world_copy(copy);
-        return error;
-    }
-    copy.temporary.clear();
-    release_signals(copy);
-    // The rename made durable; a file system that cannot sync a folder
-    // says EINVAL.
-    const int folder = open(folder_of(copy.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int error = folder < 0 ? errno : 0;
-    if (folder >= 0 && fsync(folder) != 0 && errno != EINVAL)
-        error = errno;
-    if (folder >= 0)
-        close(folder);
-    if (error != 0)
-        warn("WARNING - " + copy.name + ": in place, but it may not survive a crash: " + std::strerror(error) +
-             "\n");
-    return 0;
-}
-
-void discard_world_copy(WorldCopy& copy)
-{
-    if (!copy.temporary.empty())
-        unlink(copy.temporary.c_str());
-    copy.temporary.clear();
-    release_signals(copy);
 }

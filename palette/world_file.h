@@ -2,9 +2,10 @@
 // output: put in place with the image, or not at all.
 #pragma once
 
-#include <csignal>
 #include <string>
 #include <sys/types.h>
+
+#include "output/atomic_file.h"
 
 // A world file (.tfw, .tifw or .wld, upper or lower case) beside a TIFF, as
 // GDAL looks for it: its bytes, to be written beside the output.
@@ -21,19 +22,12 @@ struct WorldFile {
 WorldFile find_world_file(const std::string& inputname);
 
 // The copy of a world file beside the output, from its planning to its
-// rename.
+// commit through the output writer.
 struct WorldCopy {
-    std::string name;      // as GDAL looks for it beside the output; empty: none
-    std::string source;    // the input's world file
-    std::string target;    // `name`, a link followed
+    std::string name;   // as GDAL looks for it beside the output; empty: none
+    std::string source; // the input's world file
     std::string bytes;
-    bool replaces = false; // a file of that name is there: its mode and owner are kept
-    mode_t mode = 0;
-    uid_t owner = 0;
-    gid_t group = 0;
-    std::string temporary; // while written, until renamed or removed
-    bool holding = false;  // the ending signals wait until then
-    sigset_t previous;
+    OutputFile file;    // its temporary, once opened
 };
 
 // Works out, before any file is written, where `world` is copied beside
@@ -43,17 +37,11 @@ struct WorldCopy {
 // the name is the input's world file itself.
 WorldCopy plan_world_copy(const WorldFile& world, const std::string& outputname, int input_fd);
 
-// Writes the copy whole into a temporary file beside its target and syncs
-// it. The signals that end a run wait from here until commit_world_copy or
-// discard_world_copy, so that the temporary never outlives the run. 0 (also
-// when there is nothing to write) or an errno value; on failure nothing is
-// left.
-int write_world_temporary(WorldCopy& copy);
+// Opens the copy's temporary beside its target, keeping the output's own
+// pending: once opened, a failure or an ending signal removes both. Ends the
+// run when it cannot be created.
+void open_world_copy(WorldCopy& copy, int input_fd);
 
-// Renames the temporary over the target. 0 or an errno value; on failure
-// the temporary is removed and the target is as it was. A folder that
-// cannot be synced afterwards is only warned of: the copy is in place.
-int commit_world_copy(WorldCopy& copy);
-
-// Removes the temporary, if any; the target stays as it was.
-void discard_world_copy(WorldCopy& copy);
+// Writes the copy whole into its temporary, syncs and closes it; 0 (also
+// when there is nothing to write) or an errno value.
+int write_world_copy(WorldCopy& copy);

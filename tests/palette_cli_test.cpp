@@ -310,8 +310,8 @@ size_t calls_made(const std::string& syscall, const std::vector<std::string>& ar
 // in turn (EIO): the run either gives the very output and world file a
 // clean run gives, or an error with the image and world file that were
 // there (none, or an earlier pair) as they were. Only a failure of the
-// world file's own rename, after the image's, leaves the new image with
-// what was there, and says so. Both one pass (few colours) and two (the
+// world file's own commit (its link or rename), after the image's, leaves
+// the new image with what was there, and says so. Both one pass (few colours) and two (the
 // image written again) are tried.
 TEST(PaletteCli, WriteFailuresCommitNothing)
 {
@@ -348,7 +348,11 @@ TEST(PaletteCli, WriteFailuresCommitNothing)
         };
         const std::vector<std::string> before =
             c.earlier ? after : std::vector<std::string>{"in.tfw", "in.tif"};
-        for (const std::string syscall : {"lseek", "write", "pwrite64", "fsync", "close", "rename", "renameat"}) {
+        size_t late_failures = 0;
+        for (const std::string syscall : {"lseek", "write", "pwrite64", "fsync", "close", "linkat", "renameat"}) {
+            // The closes are the same in both, the loader's most of them.
+            if (syscall == "close" && c.earlier)
+                continue;
             set_out();
             const size_t calls = calls_made(syscall, args, dir);
             ASSERT_EQ(dir.listing(), after) << syscall;
@@ -377,7 +381,11 @@ TEST(PaletteCli, WriteFailuresCommitNothing)
                 }
                 ++refused;
                 EXPECT_EQ(r.status, 1) << what << ": " << r.err;
-                if (syscall == "rename") {
+                const std::string late = "ERROR - out.tfw: cannot write the world file: Input/output error\n";
+                if (r.err.rfind(late, 0) == 0 && r.err.size() > late.size()) {
+                    // The world file's own commit, after the image's.
+                    EXPECT_TRUE(syscall == "linkat" || syscall == "renameat") << what;
+                    ++late_failures;
                     EXPECT_EQ(r.err, "ERROR - out.tfw: cannot write the world file: Input/output error\n" +
                                          c.renamefailure)
                         << what;
@@ -396,6 +404,7 @@ TEST(PaletteCli, WriteFailuresCommitNothing)
             }
             EXPECT_TRUE(calls == 0 || refused > 0) << syscall;
         }
+        EXPECT_GT(late_failures, 0u);
     }
 }
 
