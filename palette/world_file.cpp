@@ -1,6 +1,7 @@
 #include "palette/world_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
