@@ -1,7 +1,24 @@
 // Whether two names or descriptors are the very same file.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+// What tells a file from every other, kept to be compared later: its device
+// and inode, or on Windows its volume and file index. `known` is false for
+// a file that could not be examined, which is no file's identity.
+struct FileIdentity {
+    bool known = false;
+    uint64_t device = 0;
+    uint64_t file = 0;
+};
+
+FileIdentity identity_of(int fd);
+// `name` with its links followed; unknown when it does not exist.
+FileIdentity identity_of(const std::string& name);
+
+// Both known, and one file.
+bool same_identity(const FileIdentity& a, const FileIdentity& b);
 
 // True when both descriptors are open on one file, whatever the names or
 // links they were opened by: the same device and inode, or on Windows the

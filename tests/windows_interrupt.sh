@@ -11,6 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 windows=$(cd "$1" && pwd)
 export WINEDEBUG=${WINEDEBUG:--all}
+wineserver -p 30
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"

@@ -12,6 +12,9 @@ cd "$(dirname "$0")/.."
 linux=$(cd "$1" && pwd)
 windows=$(cd "$2" && pwd)
 export WINEDEBUG=${WINEDEBUG:--all}
+# One wine server for all the runs, kept a while after each: a run started
+# as the last one's server is going away can fail to start.
+wineserver -p 30
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/linux" "$scratch/windows" "$scratch/in"
@@ -30,6 +33,7 @@ run() {
   compared=$((compared + 1))
   if [ $status_linux -ne $status_windows ]; then
     echo "$name: exit status $status_linux on Linux, $status_windows on Windows"
+    cat "$scratch/windows/$name.err"
     failed=$((failed + 1))
   elif ! cmp -s "$scratch/linux/$name.err" "$scratch/windows/$name.err"; then
     echo "$name: standard error differs"
