@@ -7,7 +7,6 @@
 
 #include "driver/command_line.h"
 #include "driver/report.h"
-#include "platform/paths.h"
 
 namespace {
 
