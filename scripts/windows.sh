@@ -5,8 +5,9 @@
 #                                libraries from Debian's source packages,
 #                                builds both programs and packs the zip
 #                                (build-windows/morvalen-<version>-windows-x86_64.zip)
-#   scripts/windows.sh --tests   the same, and the test suite built too and
-#                                run under wine
+#   scripts/windows.sh --tests   the same, and the test suite built too
+#                                (ctest --test-dir build-windows/build runs
+#                                it under wine)
 #
 # The libraries (zlib, libdeflate, libjpeg-turbo, libtiff, libgeotiff,
 # libimagequant) are built static once, into build-windows/deps, and taken
@@ -89,15 +90,23 @@ unpack() {
   rm -rf "$deps/src/download-$name"
 }
 
+# A failed step of a library's build: the end of its log, and the run ends.
+failed() {
+  tail -n 30 "$1" >&2
+  echo "scripts/windows.sh: building the libraries failed; all of it is in $1" >&2
+  exit 1
+}
+
 cmake_dep() {
   local name=$1
   shift
+  local log=$deps/build/$name.log
   rm -rf "${deps:?}/build/$name"
   cmake -S "$deps/src/$name" -B "$deps/build/$name" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DMORVALEN_WINDOWS_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
-    -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF "$@" >"$deps/build/$name.log" 2>&1
-  cmake --build "$deps/build/$name" -j"$jobs" >>"$deps/build/$name.log" 2>&1
-  cmake --install "$deps/build/$name" >>"$deps/build/$name.log" 2>&1
+    -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF "$@" >"$log" 2>&1 || failed "$log"
+  cmake --build "$deps/build/$name" -j"$jobs" >>"$log" 2>&1 || failed "$log"
+  cmake --install "$deps/build/$name" >>"$log" 2>&1 || failed "$log"
 }
 
 # C files of a library compiled into $prefix/lib/libNAME.a.
@@ -112,7 +121,7 @@ c_archive() {
       $host-gcc-posix -O3 -DNDEBUG ${CFLAGS_EXTRA:-} -I"$dir" -c "$dir/$c.c" -o "$c.o"
     done
     $host-gcc-ar-posix rc "lib$name.a" ./*.o
-  ) >"$deps/build/$name.log" 2>&1
+  ) >"$deps/build/$name.log" 2>&1 || failed "$deps/build/$name.log"
   cp "$deps/build/$name/lib$name.a" "$prefix/lib/"
 }
 
@@ -129,7 +138,7 @@ build_deps() {
   echo "-- libdeflate"
   # Its own Makefile, which knows a Windows compiler by its name.
   make -C "$deps/src/libdeflate" -j"$jobs" CC=$host-gcc-posix AR=$host-gcc-ar-posix libdeflatestatic.lib \
-    >"$deps/build/libdeflate.log" 2>&1
+    >"$deps/build/libdeflate.log" 2>&1 || failed "$deps/build/libdeflate.log"
   cp "$deps/src/libdeflate/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
   cp "$deps/src/libdeflate/libdeflate.h" "$prefix/include/"
   echo "-- libjpeg-turbo"
@@ -185,9 +194,9 @@ if [ $tests = ON ] && [ ! -e "$deps/googletest-done" ]; then
   rm -rf "$deps/build/googletest"
   cmake -S /usr/src/googletest -B "$deps/build/googletest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DMORVALEN_WINDOWS_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
-    -DBUILD_SHARED_LIBS=OFF >"$deps/build/googletest.log" 2>&1
-  cmake --build "$deps/build/googletest" -j"$jobs" >>"$deps/build/googletest.log" 2>&1
-  cmake --install "$deps/build/googletest" >>"$deps/build/googletest.log" 2>&1
+    -DBUILD_SHARED_LIBS=OFF >"$deps/build/googletest.log" 2>&1 || failed "$deps/build/googletest.log"
+  cmake --build "$deps/build/googletest" -j"$jobs" >>"$deps/build/googletest.log" 2>&1 || failed "$deps/build/googletest.log"
+  cmake --install "$deps/build/googletest" >>"$deps/build/googletest.log" 2>&1 || failed "$deps/build/googletest.log"
   touch "$deps/googletest-done"
 fi
 
