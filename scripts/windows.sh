@@ -200,6 +200,13 @@ if [ $tests = ON ] && [ ! -e "$deps/googletest-done" ]; then
   touch "$deps/googletest-done"
 fi
 
+if [ $tests = ON ]; then
+  # Wine's prefix made (or brought up to date) and its server started
+  # before the build lists the tests by running them.
+  wineserver -p 30 2>/dev/null || true
+  WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1 || true
+fi
+
 echo "-- morvalen and morvalen-palette"
 cmake -S "$source" -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DMORVALEN_WINDOWS_PREFIX="$prefix" \
   -DCMAKE_BUILD_TYPE=Release -DMORVALEN_GDAL=OFF -DMORVALEN_TESTS=$tests ${MORVALEN_WINDOWS_CMAKE_ARGS:-} \
