@@ -45,19 +45,6 @@ unsigned colours_shown(RowReader& reader, const ChartGeometry& geometry, uint32_
     return unsigned(largest) + 1;
 }
 
-// Puts the number of output row `rownumber` directly in front of the runs at
-// `runs` (which have bsb_row_number_room bytes free before them) and returns
-// where the row starts; its length is stored in `length`.
-const uint8_t* put_row_number(uint8_t* runs, size_t runslength, uint16_t rownumber, size_t& length)
-{
-    uint8_t number[bsb_row_number_room + 1];
-    const size_t numberlength = bsb_put_number(number, rownumber, 0, 127);
-    uint8_t* start = runs - numberlength;
-    std::memcpy(start, number, numberlength);
-    length = numberlength + runslength;
-    return start;
-}
-
 // The rows of one tile row of an 8-bit tiled image, encoded tile by tile:
 // each tile is taken into the runs of its rows as soon as it is decoded,
 // while it is still in the processor's caches, instead of being copied into
@@ -146,6 +133,16 @@ void encode_tile_row(RowReader& reader, TileRows& tiles, uint32_t row)
 }
 
 } // namespace
+
+const uint8_t* put_row_number(uint8_t* runs, size_t runslength, uint16_t rownumber, size_t& length)
+{
+    uint8_t number[bsb_row_number_room + 1];
+    const size_t numberlength = bsb_put_number(number, rownumber, 0, 127);
+    uint8_t* start = runs - numberlength;
+    std::memcpy(start, number, numberlength);
+    length = numberlength + runslength;
+    return start;
+}
 
 uint32_t index_offset(const KapFile& kap)
 {

@@ -1,6 +1,7 @@
 // The raster section: depth byte, encoded rows, row index.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "geometry/chart_geometry.h"
@@ -9,6 +10,11 @@
 
 // Input row shown on output row j: the nearest one, rounding halves up.
 uint32_t source_row(uint32_t j, uint32_t heightin, uint32_t heightout);
+
+// Puts the number of output row `rownumber` directly in front of the runs at
+// `runs` (which have bsb_row_number_room bytes free before them) and returns
+// where the row starts; its length is stored in `length`.
+const uint8_t* put_row_number(uint8_t* runs, size_t runslength, uint16_t rownumber, size_t& length);
 
 // The current offset of the chart file as a row index entry; a chart that
 // has passed 4 GiB cannot be indexed and ends the run.

@@ -16,11 +16,32 @@
 
 namespace {
 
-// The temporary file of the run, where a signal handler can reach it: its
-// folder (open) and its name there, which is never longer than NAME_MAX.
-int pending_folder = -1;
-char pending_name[NAME_MAX + 1];
-volatile std::sig_atomic_t have_pending = 0;
+// The temporary files of the run, where a signal handler can reach them:
+// each one's folder (open from the temporary's creation to its rename) and
+// its name there, which is never longer than NAME_MAX. A program writes one
+// output at a time, or a set of charts at once.
+struct PendingOutput {
+    int folder = -1;
+    char name[NAME_MAX + 1];
+    volatile std::sig_atomic_t pending = 0;
+};
+constexpr int max_pending_outputs = 256;
+PendingOutput pending_outputs[max_pending_outputs];
+
+// Removes slot `slot`'s temporary, if it has one, and closes its folder;
+// async-signal-safe.
+void remove_pending_slot(int slot)
+{
+    PendingOutput& p = pending_outputs[slot];
+    if (p.pending) {
+        unlinkat(p.folder, p.name, 0);
+        p.pending = 0;
+    }
+    if (p.folder >= 0) {
+        close(p.folder);
+        p.folder = -1;
+    }
+}
 
 // Links followed at most, as the system itself does.
 constexpr int max_links = 40;
@@ -157,15 +178,24 @@ int create_temporary(OutputFile& output)
     std::memcpy(name, stem.c_str(), stem.size());
     name[stem.size() + 6] = '\0';
     SignalsHeld held;
+    int slot = 0;
+    while (slot < max_pending_outputs && pending_outputs[slot].folder >= 0)
+        ++slot;
+    if (slot == max_pending_outputs) {
+        close(folderfd);
+        return EMFILE;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         fill_random(name + stem.size());
         const int fd = openat(folderfd, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             output.fd = fd;
             output.temporary = folder + "/" + name;
-            pending_folder = folderfd;
-            std::memcpy(pending_name, name, sizeof name);
-            have_pending = 1;
+            output.slot = slot;
+            PendingOutput& p = pending_outputs[slot];
+            p.folder = folderfd;
+            std::memcpy(p.name, name, sizeof name);
+            p.pending = 1;
             return 0;
         }
         if (errno != EEXIST) {
@@ -204,23 +234,21 @@ bool truncate_regular_file(int fd)
 
 void remove_pending_output()
 {
-    if (have_pending) {
-        unlinkat(pending_folder, pending_name, 0);
-        have_pending = 0;
-    }
-    // The folder, kept open from the temporary's creation to its rename.
-    if (pending_folder >= 0) {
-        close(pending_folder);
-        pending_folder = -1;
-    }
+    for (int slot = 0; slot < max_pending_outputs; ++slot)
+        remove_pending_slot(slot);
 }
 
 OutputOpening open_output_file(OutputFile& output, const std::string& name, int input_fd)
 {
-    install_cleanup();
     // One output at a time: one left over from a run that did not finish
     // (in a harness that goes on after a failure) goes first.
     remove_pending_output();
+    return open_further_output_file(output, name, input_fd);
+}
+
+OutputOpening open_further_output_file(OutputFile& output, const std::string& name, int input_fd)
+{
+    install_cleanup();
     output = OutputFile();
     output.name = name;
     output.target = name;
@@ -306,19 +334,21 @@ int commit_output_file(OutputFile& output)
         discard_output_file(output);
         return error;
     }
+    PendingOutput& p = pending_outputs[output.slot];
     {
         SignalsHeld held;
-        if (renameat(pending_folder, pending_name, pending_folder, base_of(output.target).c_str()) != 0) {
+        if (renameat(p.folder, p.name, p.folder, base_of(output.target).c_str()) != 0) {
             error = errno;
-            remove_pending_output();
+            remove_pending_slot(output.slot);
         }
-        have_pending = 0;
+        p.pending = 0;
     }
     // The rename itself made durable; a file system that cannot sync a
     // folder says EINVAL.
-    if (error == 0 && fsync(pending_folder) != 0 && errno != EINVAL)
+    if (error == 0 && fsync(p.folder) != 0 && errno != EINVAL)
         error = errno;
-    remove_pending_output(); // nothing pending now: closes the folder
+    remove_pending_slot(output.slot); // nothing pending now: closes the folder
+    output.slot = -1;
     output.temporary.clear();
     return error;
 }
@@ -328,9 +358,20 @@ void discard_output_file(OutputFile& output)
     if (output.fd >= 0)
         close(output.fd);
     output.fd = -1;
-    if (!output_in_place(output)) {
+    if (!output_in_place(output) && output.slot >= 0) {
         SignalsHeld held;
-        remove_pending_output();
+        remove_pending_slot(output.slot);
     }
+    output.slot = -1;
     output.temporary.clear();
+}
+
+int make_folder(const std::string& name)
+{
+    struct stat st {};
+    if (stat(name.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT)
+        return errno;
+    return mkdir(name.c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
 }

@@ -17,6 +17,7 @@ struct OutputFile {
     std::string temporary; // the file being written; empty when written in place
     std::string target;    // what the temporary is renamed to: `name` with its links followed
     int fd = -1;           // open for writing
+    int slot = -1;         // the run's record of the temporary, while there is one
 };
 
 enum class OutputRefusal {
@@ -38,7 +39,14 @@ struct OutputOpening {
 // discard_output_file, a failure through fail() and the signals that end a
 // run by default (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ) remove
 // the temporary file.
+// Any output of the run still pending (left by a run that did not finish,
+// in a harness that goes on after a failure) is removed first.
 OutputOpening open_output_file(OutputFile& output, const std::string& name, int input_fd);
+
+// The same, keeping the outputs already pending: for a run that writes
+// several files at once (up to 256 temporaries), each committed or
+// discarded on its own, all removed on a failure or an ending signal.
+OutputOpening open_further_output_file(OutputFile& output, const std::string& name, int input_fd);
 
 // Whether the output is written in place (no temporary, no rename).
 bool output_in_place(const OutputFile& output);
@@ -65,6 +73,10 @@ std::string folder_of(const std::string& name);
 // still take an output. False when that fails.
 bool truncate_regular_file(int fd);
 
-// Removes the temporary file of the run, if there is one, and closes its
-// folder; async-signal-safe and safe to call more than once.
+// Removes the temporary files of the run, if there are any, and closes
+// their folders; async-signal-safe and safe to call more than once.
 void remove_pending_output();
+
+// Makes folder `name` (mode 0777 less the umask) unless it is one already;
+// its parent must exist. 0 or an errno value.
+int make_folder(const std::string& name);
