@@ -67,6 +67,13 @@ void rewind_kap_file(KapFile& kap)
     kap.offset = 0;
 }
 
+void seek_kap_file(KapFile& kap, uint64_t offset)
+{
+    if (std::fflush(kap.file) != 0 || fseeko(kap.file, static_cast<off_t>(offset), SEEK_SET) != 0)
+        fail_write(kap);
+    kap.offset = offset;
+}
+
 void close_kap_file(KapFile& kap)
 {
     // The first failure is the one reported.

@@ -33,6 +33,10 @@ void kap_printf(KapFile& kap, const char* fmt, ...) __attribute__((format(printf
 // the file cannot be rewound (a pipe, say) or the bytes so far fail to flush.
 void rewind_kap_file(KapFile& kap);
 
+// Moves the write position to `offset` (to write a part again, then back to
+// the end). Ends the run when the file cannot seek.
+void seek_kap_file(KapFile& kap, uint64_t offset);
+
 // Flushes, syncs and closes, then puts the chart in place under its name; a
 // failed write surfaces here at the latest.
 void close_kap_file(KapFile& kap);

@@ -14,6 +14,7 @@
 #include "input/row_reader.h"
 #include "input/tiff_open.h"
 #include "kap/bsb_encoder.h"
+#include "kap/coverage_outline.h"
 #include "kap/header.h"
 #include "kap/raster.h"
 #include "output/atomic_file.h"
@@ -64,6 +65,8 @@ struct SheetChart {
     std::unique_ptr<uint32_t[]> index;
     uint32_t nextrow = 0; // the next chart row to write
     bool open = false;
+    CoverageRows coverage; // with outlines: each row's covered pixels
+    uint64_t headerbytes = 0;
 };
 
 // A level's rows as they are made, one at a time.
@@ -83,6 +86,9 @@ struct SetWriter {
     std::vector<LevelRows> levels;
     ColourRanking ranking;
     std::unique_ptr<uint8_t[]> runs; // one row's runs, after room for its number
+    const MapGrid* grid = nullptr;
+    bool outlines = false; // PLY/ from each chart's coverage
+    uint8_t background = 0; // the palette entry outside the coverage
     uint32_t inputrow = 0;
     unsigned needcolours = 0; // a row used the black entry that ended the colour count
     bool colourzero = false;
@@ -197,21 +203,14 @@ void open_sheet(SetWriter& w, SheetChart& s)
     s.open = true;
     write_header_start(s.kap, w.date);
     write_header_sizes(s.kap, s.image, s.geometry);
-    write_header_rest(s.kap, s.corners, s.image, s.geometry, w.date, w.line->night, s.labels);
+    write_header_rest(s.kap, s.corners, s.image, s.geometry, w.date, w.line->night, s.labels,
+                      std::vector<OutlineVertex>(), w.outlines ? outline_room : 0);
+    s.headerbytes = s.kap.offset;
+    s.coverage = CoverageRows();
     const uint8_t depth = static_cast<uint8_t>(s.image.depth);
     kap_write(s.kap, &depth, 1);
     s.index = allocate_buffer<uint32_t>(size_t(s.geometry.heightout) + 1);
     s.nextrow = 0;
-}
-
-void finish_sheet(SheetChart& s)
-{
-    s.index[s.geometry.heightout] = index_offset(s.kap);
-    bsb_write_index(s.kap, s.geometry.heightout, s.index.get());
-    close_kap_file(s.kap);
-    s.kap = KapFile();
-    s.index.reset();
-    s.open = false;
 }
 
 // Gives up a chart being written: its temporary goes, an earlier chart of
@@ -223,6 +222,47 @@ void drop_sheet(SheetChart& s)
     std::fclose(s.kap.file);
     s.kap.output.fd = -1; // closed with the file
     discard_output_file(s.kap.output);
+    s.kap = KapFile();
+    s.index.reset();
+    s.open = false;
+}
+
+// The header written again with the outline of the sheet's coverage.
+void write_outline(SetWriter& w, SheetChart& s, const std::vector<PixelPoint>& outline)
+{
+    std::vector<OutlineVertex> vertices;
+    const double f = w.levels[s.level].plan.factor;
+    for (const PixelPoint& p : outline) {
+        const GeoPoint g = map_point(*w.grid, (s.across.first + p.x) * f, (s.down.first + p.y) * f);
+        vertices.push_back({g.lat, g.lon});
+    }
+    const uint64_t end = s.kap.offset;
+    seek_kap_file(s.kap, 0);
+    write_header_start(s.kap, w.date);
+    write_header_sizes(s.kap, s.image, s.geometry);
+    write_header_rest(s.kap, s.corners, s.image, s.geometry, w.date, w.line->night, s.labels, vertices,
+                      outline_room);
+    if (s.kap.offset != s.headerbytes)
+        fail(format_text("ERROR - Can't write KAP file %s: its header changed length\n", s.kap.name.c_str()));
+    seek_kap_file(s.kap, end);
+}
+
+void finish_sheet(SetWriter& w, SheetChart& s)
+{
+    s.index[s.geometry.heightout] = index_offset(s.kap);
+    bsb_write_index(s.kap, s.geometry.heightout, s.index.get());
+    if (w.outlines) {
+        const std::vector<PixelPoint> outline = trace_coverage(s.coverage);
+        s.coverage = CoverageRows();
+        // A sheet of background alone shows nothing: it is left out.
+        if (outline.empty()) {
+            drop_sheet(s);
+            return;
+        }
+        if (!outline_is_whole(outline, s.across.length, s.down.length))
+            write_outline(w, s, outline);
+    }
+    close_kap_file(s.kap);
     s.kap = KapFile();
     s.index.reset();
     s.open = false;
@@ -257,6 +297,8 @@ void take_sheet_row(SetWriter& w, SheetChart& s, uint32_t localrow, const uint8_
         }
         fail_pixel(w.image, values, w.inputrow);
     }
+    if (w.outlines)
+        note_coverage_row(s.coverage, values + s.across.first, s.across.length, w.background);
     // Each row shown on one chart row or more, as a height stretch has it.
     const uint32_t heightin = s.down.length;
     const uint32_t heightout = s.geometry.heightout;
@@ -269,7 +311,7 @@ void take_sheet_row(SetWriter& w, SheetChart& s, uint32_t localrow, const uint8_
         ++s.nextrow;
     }
     if (localrow + 1 == heightin)
-        finish_sheet(s);
+        finish_sheet(w, s);
 }
 
 // Hands the next row of level l (its values; its ranks, for the priority
@@ -315,7 +357,7 @@ unsigned write_set_pass(SetWriter& w)
     for (const SheetChart& s : w.sheets)
         widest = std::max<size_t>(widest, s.geometry.widthout);
     w.runs = allocate_buffer<uint8_t>(bsb_row_capacity(static_cast<uint32_t>(widest)));
-    w.ranking = rank_colours(w.image, w.line->background < 0 ? 0 : w.line->background);
+    w.ranking = rank_colours(w.image, w.background);
     const bool ranked = w.line->reduction == Reduction::priority && w.levels.size() > 1;
     for (w.inputrow = 0; w.inputrow < w.image.heightin; ++w.inputrow) {
         const uint8_t* pixels = read_row(reader, w.inputrow);
@@ -346,6 +388,9 @@ void make_set(const SetCommandLine& line)
 
     SetWriter w;
     w.line = &line;
+    w.grid = &grid;
+    w.outlines = line.outline;
+    w.background = static_cast<uint8_t>(line.background < 0 ? 0 : line.background);
     open_palette_tiff(line.inputname, w.image, UINT32_MAX);
     grid.widthin = w.image.widthin;
     grid.heightin = w.image.heightin;

@@ -52,6 +52,55 @@ def coast_map(width, height, seed):
     return pixels
 
 
+def tilted(pixels, degrees):
+    """The map as a reprojection leaves it: turned by `degrees` within its
+    frame, the wedges outside background (entry 0)."""
+    h, w = pixels.shape
+    a = math.radians(degrees)
+    rows, cols = np.mgrid[0:h, 0:w]
+    u = (cols - w / 2) * math.cos(a) + (rows - h / 2) * math.sin(a)
+    v = -(cols - w / 2) * math.sin(a) + (rows - h / 2) * math.cos(a)
+    inside = (abs(u) < w * 0.45) & (abs(v) < h * 0.45)
+    return np.where(inside, pixels, 0).astype(np.uint8)
+
+
+def check_outline(check, f, cutline, covered, to_level):
+    """The chart's PLY/ outline (GDAL's cutline, in degrees) around its
+    covered pixels: every covered pixel within a pixel of the outline, every
+    pixel more than a pixel inside it covered; at most 100 vertices."""
+    from osgeo import ogr
+    given = ogr.CreateGeometryFromWkt(cutline)
+    ring = given.GetGeometryRef(0)  # lives as long as `given`
+    points = [to_level(ring.GetX(i), ring.GetY(i)) for i in range(ring.GetPointCount())]
+    # GDAL gives the PLY/ points as they are, the ring not closed.
+    check.expect(len(points) <= 100, f, f"{len(points)} vertices")
+    outline = ogr.Geometry(ogr.wkbLinearRing)
+    for x, y in points + points[:1]:
+        outline.AddPoint_2D(x, y)
+    polygon = ogr.Geometry(ogr.wkbPolygon)
+    polygon.AddGeometry(outline)
+    h, w = covered.shape
+
+    def burnt(geometry):
+        ds = gdal.GetDriverByName("MEM").Create("", w, h, 1, gdal.GDT_Byte)
+        # Pixel positions as they are, without a coordinate system (which
+        # GDAL would warn of).
+        ds.SetGeoTransform((0, 1, 0, 0, 0, 1))
+        layer_ds = ogr.GetDriverByName("Memory").CreateDataSource("")
+        layer = layer_ds.CreateLayer("outline")
+        feature = ogr.Feature(layer.GetLayerDefn())
+        feature.SetGeometry(geometry)
+        layer.CreateFeature(feature)
+        gdal.PushErrorHandler("CPLQuietErrorHandler")
+        gdal.RasterizeLayer(ds, [1], layer, burn_values=[1])
+        gdal.PopErrorHandler()
+        return ds.GetRasterBand(1).ReadAsArray().astype(bool)
+    outside = covered & ~burnt(polygon.Buffer(1.0))
+    uncovered = ~covered & burnt(polygon.Buffer(-1.0))
+    check.expect(not outside.any() and not uncovered.any(), f,
+                 f"{int(outside.sum())} covered pixels outside the outline, {int(uncovered.sum())} inside uncovered")
+
+
 def write_map(path, pixels, srs=None, bounds=None):
     """A palette GeoTIFF on `srs` over `bounds` (west, north, east, south in
     the grid's metres), or a plain palette TIFF without either."""
@@ -159,7 +208,7 @@ def header_field(lines, key):
     return None
 
 
-def check_set(check, name, pixels, folder, sheet, to_map, nearest=False):
+def check_set(check, name, pixels, folder, sheet, to_map, nearest=False, outlined=False):
     """Every chart of the set in `folder`, as the module says. `to_map`
     takes longitudes and latitudes to map pixel positions (col, row)."""
     h, w = pixels.shape
@@ -209,7 +258,11 @@ def check_set(check, name, pixels, folder, sheet, to_map, nearest=False):
         levels[level][-1] = (scale, (left, top, right, bottom))
 
         # The pixels: the map, or the map reduced, as stretched to the chart.
-        want = expected_chart(reduced(pixels, factor, nearest)[top:bottom, left:right], cw, ch)
+        shown = reduced(pixels, factor, nearest)[top:bottom, left:right]
+        if outlined:
+            check_outline(check, f, ds.GetMetadata()["BSB_CUTLINE"], shown != 0,
+                          lambda lon, lat: tuple(v / factor - o for v, o in zip(to_map(lon, lat), (left, top))))
+        want = expected_chart(shown, cw, ch)
         want = np.where(want > 0, want - 1, 0)
         got = ds.GetRasterBand(1).ReadAsArray().astype(np.int64)
         check.expect(got.shape == want.shape and bool((got == want).all()), f,
@@ -276,13 +329,16 @@ def main():
         cases = [("world", 1100, "EPSG:3395", (44, -6, 41, -1.5), 256, 1),
                  ("web", 700, "EPSG:3857", (60, 4, 56, 9), 300, 1),
                  ("typed", 900, None, (38, 23, 36, 26), 256, 0.97),
-                 ("antimeridian", 600, None, (-16, 178, -19, -177), 256, 1.02)]
+                 ("antimeridian", 600, None, (-16, 178, -19, -177), 256, 1.02),
+                 ("wedges", 1000, "EPSG:3395", (50, -3, 47, 2), 256, 1)]
         for name, w, srs, corners, sheet, share in cases:
             lat0, lon0, lat1, lon1 = corners
             dlon = math.radians(lon1 - lon0 if lon1 > lon0 else lon1 + 360 - lon0)
             e = 0 if srs == "EPSG:3857" else WGS84_E
             h = round(w * (mercator_y(lat0, e) - mercator_y(lat1, e)) / dlon * share)
             pixels = coast_map(w, h, seed=len(name))
+            if name == "wedges":
+                pixels = tilted(pixels, 10)
             tif = os.path.join(work, name + ".tif")
             if srs is not None:
                 write_map(tif, pixels, srs, grid_bounds(srs, *corners))
@@ -300,8 +356,12 @@ def main():
                     continue
                 # Stretched corners are not warned of here: morvalen's checks
                 # are morvalen's. No pixel is colour 0.
-                check.expect(done.stderr == "", name, f"standard error {done.stderr!r}")
-                top = check_set(check, name, pixels, folder, sheet, to_map, nearest)
+                zero = "" if name != "wedges" else (
+                    f'WARNING - Tiff file "{tif}" has pixels of palette entry 0: GDAL and QGIS show them in '
+                    f"entry 1's colour\n\tmorvalen-palette leaves entry 0 free: morvalen-palette '{tif}' "
+                    f"'{tif[:-4]}-palette.tif'\n")
+                check.expect(done.stderr == zero, name, f"standard error {done.stderr!r}")
+                top = check_set(check, name, pixels, folder, sheet, to_map, nearest, outlined=name == "wedges")
                 shares = []
                 for level in range(1, top + 1):
                     shares.append(largest_share(reduced(pixels, 2 ** level, nearest) == COAST))
