@@ -35,7 +35,7 @@ struct OutlineVertex {
 constexpr size_t max_outline_vertices = 100;
 // How far, in pixels, the simplified outline may pass from the edges of the
 // covered pixels.
-constexpr double outline_tolerance = 0.75;
+constexpr double outline_tolerance = 1;
 
 // The outline of the rows' coverage, clockwise from its top-left vertex:
 // each row covered from its first to its last covered pixel (a gap inside a
