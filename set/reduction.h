@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "input/palette_tiff.h"
 
@@ -22,10 +23,11 @@ enum class Reduction {
 };
 
 // The ranking: rank[v] for each pixel value v, from 0 (least important) up,
-// each value its own; colour[r] the value of rank r.
+// each value its own.
 struct ColourRanking {
     uint8_t rank[256] = {};
-    uint8_t colour[256] = {};
+    // better[a * 256 + b]: the more important of values a and b.
+    std::vector<uint8_t> better;
 };
 
 // Colours ranked by their relative luminance from the colour table, darkest
@@ -33,14 +35,12 @@ struct ColourRanking {
 // for none) lowest.
 ColourRanking rank_colours(const PaletteImage& image, int background);
 
-// Pixel values to ranks, or back: out[i] = table[in[i]] for `count` pixels.
-void map_pixels(const uint8_t* table, const uint8_t* in, uint8_t* out, uint32_t count);
-
-// Folds a row of `width` ranks into the half-width row `half` (width + 1) / 2
-// wide: each of its pixels takes the highest rank of the pair above it, and,
-// unless `first` (the first row of the pair), of what it held. A row of odd
-// width needs its last pixel repeated after it (in[width] = in[width - 1]).
-void fold_ranks(const uint8_t* in, uint32_t width, uint8_t* half, bool first);
+// Folds a row of `width` pixel values into the half-width row `half`,
+// (width + 1) / 2 wide: each of its pixels takes the most important value
+// of the pair above it (of the last pixel alone, for an odd width) and,
+// unless `first` (the first row of the pair), of what it held. Runs of one
+// value, most of a map, are taken 32 pixels at a time.
+void fold_values(const uint8_t* in, uint32_t width, uint8_t* half, bool first, const ColourRanking& ranking);
 
 // Every other pixel of a row of `width` values, from the first, into `half`.
 void pick_pixels(const uint8_t* in, uint32_t width, uint8_t* half);

@@ -73,8 +73,7 @@ struct SheetChart {
 struct LevelRows {
     SetLevel plan;
     std::vector<size_t> sheets;      // its charts, in the set's list
-    std::unique_ptr<uint8_t[]> values; // a row of pixel values (levels after the first)
-    std::unique_ptr<uint8_t[]> ranks;  // the same row as ranks, or being folded from the level before
+    std::unique_ptr<uint8_t[]> values; // levels after the first: the row being made from the level before
     uint32_t row = 0; // the next row made
 };
 
@@ -162,10 +161,8 @@ void plan_sheets(SetWriter& w, const MapGrid& grid)
     for (uint32_t l = 0; l < plans.size(); ++l) {
         LevelRows level;
         level.plan = plans[l];
-        const size_t room = size_t(level.plan.width) + 64;
-        level.ranks = allocate_buffer<uint8_t>(room);
         if (l > 0)
-            level.values = allocate_buffer<uint8_t>(room);
+            level.values = allocate_buffer<uint8_t>(level.plan.width);
         const bool single = level.plan.rows.size() == 1 && level.plan.columns.size() == 1;
         for (uint32_t r = 0; r < level.plan.rows.size(); ++r) {
             for (uint32_t c = 0; c < level.plan.columns.size(); ++c) {
@@ -314,9 +311,8 @@ void take_sheet_row(SetWriter& w, SheetChart& s, uint32_t localrow, const uint8_
         finish_sheet(w, s);
 }
 
-// Hands the next row of level l (its values; its ranks, for the priority
-// reduction, in the level's own buffer) to the level's sheets and on to the
-// level after it.
+// Hands the next row of level l, its pixel values, to the level's sheets
+// and on to the level after it.
 void take_level_row(SetWriter& w, size_t l, const uint8_t* values)
 {
     LevelRows& level = w.levels[l];
@@ -338,12 +334,9 @@ void take_level_row(SetWriter& w, size_t l, const uint8_t* values)
         return;
     }
     const bool first = row % 2 == 0;
-    level.ranks[width] = level.ranks[width - 1];
-    fold_ranks(level.ranks.get(), width, next.ranks.get(), first);
-    if (!first || row + 1 == level.plan.height) {
-        map_pixels(w.ranking.colour, next.ranks.get(), next.values.get(), next.plan.width);
+    fold_values(values, width, next.values.get(), first, w.ranking);
+    if (!first || row + 1 == level.plan.height)
         take_level_row(w, l + 1, next.values.get());
-    }
 }
 
 // One pass over the map's rows, writing every chart. Returns 0 when the set
@@ -358,11 +351,8 @@ unsigned write_set_pass(SetWriter& w)
         widest = std::max<size_t>(widest, s.geometry.widthout);
     w.runs = allocate_buffer<uint8_t>(bsb_row_capacity(static_cast<uint32_t>(widest)));
     w.ranking = rank_colours(w.image, w.background);
-    const bool ranked = w.line->reduction == Reduction::priority && w.levels.size() > 1;
     for (w.inputrow = 0; w.inputrow < w.image.heightin; ++w.inputrow) {
         const uint8_t* pixels = read_row(reader, w.inputrow);
-        if (ranked)
-            map_pixels(w.ranking.rank, pixels, w.levels[0].ranks.get(), w.image.widthin);
         take_level_row(w, 0, pixels);
         if (w.needcolours != 0) {
             for (SheetChart& s : w.sheets)
