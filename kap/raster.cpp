@@ -10,17 +10,6 @@
 
 namespace {
 
-// Names the first pixel of input row `row` past the colours in use: it would
-// have no palette line, or spill into the run-length bits.
-[[noreturn]] void fail_pixel(const PaletteImage& image, const uint8_t* pixels, uint32_t row)
-{
-    uint32_t i = 0;
-    while (i + 1 < image.widthin && pixels[i] < image.colourcount)
-        ++i;
-    fail(format_text("ERROR - Row %u uses colour %u, beyond the %u colours in use (%u bits per chart pixel)\n",
-                     row, pixels[i], image.colourcount, image.depth));
-}
-
 // Input row shown on output row j, kept inside the image.
 uint32_t shown_row(uint32_t j, uint32_t heightin, uint32_t heightout)
 {
@@ -133,6 +122,15 @@ void encode_tile_row(RowReader& reader, TileRows& tiles, uint32_t row)
 }
 
 } // namespace
+
+void fail_pixel(const PaletteImage& image, const uint8_t* pixels, uint32_t row)
+{
+    uint32_t i = 0;
+    while (i + 1 < image.widthin && pixels[i] < image.colourcount)
+        ++i;
+    fail(format_text("ERROR - Row %u uses colour %u, beyond the %u colours in use (%u bits per chart pixel)\n",
+                     row, pixels[i], image.colourcount, image.depth));
+}
 
 const uint8_t* put_row_number(uint8_t* runs, size_t runslength, uint16_t rownumber, size_t& length)
 {

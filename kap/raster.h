@@ -11,6 +11,11 @@
 // Input row shown on output row j: the nearest one, rounding halves up.
 uint32_t source_row(uint32_t j, uint32_t heightin, uint32_t heightout);
 
+// Names the first pixel of input row `row` (widthin pixels) past the colours
+// in use, which would have no palette line or spill into the run-length
+// bits, and ends the run.
+[[noreturn]] void fail_pixel(const PaletteImage& image, const uint8_t* pixels, uint32_t row);
+
 // Puts the number of output row `rownumber` directly in front of the runs at
 // `runs` (which have bsb_row_number_room bytes free before them) and returns
 // where the row starts; its length is stored in `length`.

@@ -265,16 +265,6 @@ void finish_sheet(SetWriter& w, SheetChart& s)
     s.open = false;
 }
 
-// Names the first pixel of map row `row` past the colours in use.
-[[noreturn]] void fail_pixel(const PaletteImage& image, const uint8_t* pixels, uint32_t row)
-{
-    uint32_t i = 0;
-    while (i + 1 < image.widthin && pixels[i] < image.colourcount)
-        ++i;
-    fail(format_text("ERROR - Row %u uses colour %u, beyond the %u colours in use (%u bits per chart pixel)\n",
-                     row, pixels[i], image.colourcount, image.depth));
-}
-
 // Row `localrow` of sheet s, from the level row `values`.
 void take_sheet_row(SetWriter& w, SheetChart& s, uint32_t localrow, const uint8_t* values)
 {
