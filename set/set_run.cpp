@@ -36,16 +36,34 @@ struct MapGrid {
 
 // The point at map position (col, row), counted from the outer top-left
 // edge; positions past the map's edges lie on the same grid.
-GeoPoint map_point(const MapGrid& grid, double col, double row)
+GeoPoint map_point_unrounded(const MapGrid& grid, double col, double row)
 {
     if (grid.fromfile)
         return grid_point(grid.geo, col, row);
+    // The corners as typed at the map's edges.
     GeoPoint point;
-    point.lon = col == 0 ? grid.corners.lon0 : grid.corners.lon0 + grid.dlon * col / grid.widthin;
+    if (col == 0 || col == grid.widthin)
+        point.lon = col == 0 ? grid.corners.lon0 : grid.corners.lon1;
+    else
+        point.lon = grid.corners.lon0 + grid.dlon * col / grid.widthin;
     if (!coordinate_within(point.lon, 180))
         point.lon -= 360 * std::floor((point.lon + 180) / 360);
-    point.lat = row == 0 ? grid.corners.lat0
-                         : mercator_latitude(grid.ytop + (grid.ybottom - grid.ytop) * row / grid.heightin);
+    if (row == 0 || row == grid.heightin)
+        point.lat = row == 0 ? grid.corners.lat0 : grid.corners.lat1;
+    else
+        point.lat = mercator_latitude(grid.ytop + (grid.ybottom - grid.ytop) * row / grid.heightin);
+    return point;
+}
+
+// The same, a coordinate that the header prints as 0 made 0 rather than
+// written -0.000000.
+GeoPoint map_point(const MapGrid& grid, double col, double row)
+{
+    GeoPoint point = map_point_unrounded(grid, col, row);
+    if (std::fabs(point.lat) < 5e-7)
+        point.lat = 0;
+    if (std::fabs(point.lon) < 5e-7)
+        point.lon = 0;
     return point;
 }
 

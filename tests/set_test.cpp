@@ -282,3 +282,55 @@ TEST(SetCli, FailuresLeaveNoPartialChart)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SetCli, SheetsOfBackgroundAloneAreLeftOutAndTheOthersOutlined)
+{
+    ScratchDir dir;
+    // The right half of the map is entry 0, the background.
+    TiffFixture map = wide_map(600, 300, 4);
+    for (size_t i = 0; i < map.pixels.size(); ++i) {
+        if (i % 600 >= 300)
+            map.pixels[i] = 0;
+    }
+    ASSERT_TRUE(write_tiff_fixture(dir.path("half.tif"), map));
+    const std::vector<std::string> corners = {"2", "0", "0", "4.0007"};
+    std::vector<std::string> args = {"--night", "--sheet", "256", "half.tif"};
+    args.insert(args.end(), corners.begin(), corners.end());
+    args.push_back("out");
+    const RunResult r = run_set(args, dir.dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, colour_zero_lines("half.tif"));
+    // Level 0: three columns of sheets, the third all background.
+    EXPECT_EQ(folder_listing(dir.path("out")),
+              (std::vector<std::string>{"half-0-1-1.kap", "half-0-1-2.kap", "half-0-2-1.kap", "half-0-2-2.kap",
+                                        "half-1-1-1.kap", "half-1-1-2.kap", "half-2-1-1.kap"}));
+    for (const std::string& name : folder_listing(dir.path("out"))) {
+        const DecodedKap kap = decode_kap(read_file(dir.path("out/" + name)));
+        ASSERT_EQ(kap.error, "") << name;
+        EXPECT_EQ(kap.night.size(), 4u) << name;
+        size_t ply = 0;
+        for (const std::string& line : kap.lines)
+            ply += line.rfind("PLY/", 0) == 0;
+        // The sheets wholly covered keep their corners; the others an
+        // outline of four vertices, the covered part's.
+        EXPECT_EQ(ply, 4u) << name;
+    }
+    // The covered part of the whole map: its left half, 2 degrees wide.
+    const DecodedKap whole = decode_kap(read_file(dir.path("out/half-2-1-1.kap")));
+    std::vector<std::string> ply;
+    for (const std::string& line : whole.lines) {
+        if (line.rfind("PLY/", 0) == 0)
+            ply.push_back(line);
+    }
+    EXPECT_EQ(ply, (std::vector<std::string>{"PLY/1,2.000000,0.000000", "PLY/2,2.000000,2.000350",
+                                             "PLY/3,0.000000,2.000350", "PLY/4,0.000000,0.000000"}));
+    // Without outlines, every sheet is made and keeps its corners.
+    args.insert(args.begin(), "--no-outline");
+    args.back() = "corners";
+    EXPECT_EQ(run_set(args, dir.dir).status, 0);
+    EXPECT_EQ(folder_listing(dir.path("corners")).size(), 3u * 2 + 2 + 1);
+}
+
+} // namespace
