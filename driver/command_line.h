@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "kap/chart_labels.h"
+
 // Corners of the image in decimal degrees, exactly as given; never reordered.
 struct ChartCorners {
     double lat0 = 0; // top-left corner of the first row
@@ -23,12 +25,21 @@ struct CommandLine {
     // grid that is not usable, corners that are not the file's), printed after
     // the chart is made or after the message of a refusal.
     std::string georefwarning;
+    // The same warning as it follows the message of a refusal.
+    std::string georefnote;
+    // That warning gives the command that reprojects the file.
+    bool reprojectgiven = false;
     // The corner arguments (lat0, lon0, lat1, lon1) that were empty, taken as 0.
     bool emptycorner[4] = {false, false, false, false};
     std::string inputname;
     std::string outputname;
     // --night: dusk and night palettes after the day one.
     bool night = false;
+    // --strict: the warnings about the corners and the georeferencing end
+    // the run as errors, before the chart is in place.
+    bool strict = false;
+    // --title, --number, --depth-units, --sounding-datum, as given.
+    ChartLabels labels;
 };
 
 struct ParsedCoordinate {
@@ -64,8 +75,12 @@ std::string replace_extension(const std::string& name, const std::string& ending
 std::string derive_output_name(const std::string& inputname);
 
 // Reads argv: the input and its four corners with an optional output, or the
-// input alone with an optional output; --night may stand anywhere among them.
-// Prints the usage text and ends the run when it can't be used. --help or
-// --version as the only argument prints the help or the version on standard
-// output and ends the run.
+// input alone with an optional output. An argument beginning with "--" is an
+// option wherever it stands (its value the next argument, or after '='),
+// until an argument "--", after which every argument is a file name or a
+// corner. An unknown option, or an option without its value, is refused with
+// its name and the usage text; a count of arguments that fits neither form,
+// or a corner that is not acceptable, with the usage text and then a line
+// naming what was read and what is expected. --help or --version prints the
+// help or the version on standard output and ends the run.
 CommandLine read_command_line(int argc, const char* const* argv);

@@ -1,5 +1,7 @@
 #include "driver/conversion.h"
 
+#include <cstdio>
+
 #include "driver/corner_warnings.h"
 #include "driver/report.h"
 #include "geometry/chart_geometry.h"
@@ -8,15 +10,38 @@
 #include "kap/header.h"
 #include "kap/raster.h"
 
+namespace {
+
+// Whether `name` can be opened and read as a file: false for one that is
+// not there, cannot be read, or is a folder.
+bool readable_file(const std::string& name)
+{
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    const bool readable = std::fgetc(f) != EOF || !std::ferror(f);
+    std::fclose(f);
+    return readable;
+}
+
+} // namespace
+
 void convert(const CommandLine& line, Conversion& run)
 {
     // What the georeferencing had to say comes after any refusal's own lines.
-    set_failure_note(line.georefwarning);
+    set_failure_note(line.georefnote);
     open_palette_tiff(line.inputname, run.image);
+    if (line.strict && !line.georefwarning.empty()) {
+        set_failure_note(std::string());
+        fail(strict_refusal(line.georefnote));
+    }
 
     run.kap = create_kap_file(line.outputname, TIFFFileno(run.image.tiff));
     const ChartDate date = today_date();
+    const std::string labelwarnings = chart_identity(line.labels, line.outputname, date).warnings;
     write_header_start(run.kap, date);
+    std::string warnings;
+    bool warned = false;
 
     ChartGeometry geometry = plan_output_size(line.corners, run.image);
     // At most two passes: when a row shows that the black entry ending the
@@ -26,20 +51,30 @@ void convert(const CommandLine& line, Conversion& run)
         // The sizes go into the chart before they are judged, so that a
         // refused chart records what it would have needed.
         write_header_sizes(run.kap, run.image, geometry);
-        // An empty corner argument is the likely cause of a refused stretch.
-        set_failure_note(line.georefwarning + empty_corner_warnings(line));
+        // An empty corner argument, or latitudes and longitudes swapped, are
+        // the likely causes of a refused stretch.
+        set_failure_note(line.georefnote + empty_corner_warnings(line) + swapped_corners_warning(line, run.image));
         check_stretch(run.image, geometry);
-        set_failure_note(line.georefwarning);
+        set_failure_note(line.georefnote);
 
         measure_chart(line.corners, geometry);
-        write_header_rest(run.kap, line.corners, run.image, geometry, date, line.night);
+        if (!warned) {
+            // Settled before the rows, so that --strict ends the run before
+            // any of them is written.
+            warnings = corner_warnings(line, run.image, geometry);
+            warned = true;
+            if (line.strict && !warnings.empty()) {
+                set_failure_note(std::string());
+                fail(strict_refusal(warnings));
+            }
+        }
+        write_header_rest(run.kap, line.corners, run.image, geometry, date, line.night, line.labels);
 
         const RasterResult written = write_raster(run.image, geometry, run.kap);
         if (written.colourcount == 0) {
             set_failure_note(std::string());
-            const std::string warnings = line.georefwarning + corner_warnings(line, run.image, geometry);
-            if (!warnings.empty())
-                warn(warnings);
+            if (!(line.georefwarning + warnings + labelwarnings).empty())
+                warn(line.georefwarning + warnings + labelwarnings);
             if (written.colourzero)
                 warn(colour_zero_warning(run.image.name));
             return;
@@ -66,6 +101,10 @@ void settle_corners(CommandLine& line)
         TIFF* tif = open_input_tiff(line.inputname);
         if (tif != nullptr)
             TIFFClose(tif);
+        // A file that is not there, or cannot be read, is said as with
+        // corners typed; one that reads but is no TIFF gets the usage text.
+        if (!opened && !readable_file(line.inputname))
+            fail(format_text("ERROR - Could not open Tiff file\"%s\"\n", line.inputname.c_str()));
         if (!opened)
             fail(usage_text());
         fail(georef_problem(false, line.inputname, geo) +
@@ -73,8 +112,10 @@ void settle_corners(CommandLine& line)
     }
     if (geo.status == GeorefStatus::mercator) {
         if (!corners_agree(geo, line.corners))
-            line.georefwarning = corner_mismatch(line.inputname, geo);
+            line.georefwarning = line.georefnote = corner_mismatch(line.inputname, geo);
     } else if (geo.status != GeorefStatus::none) {
         line.georefwarning = georef_problem(true, line.inputname, geo);
+        line.georefnote = georef_problem(true, line.inputname, geo, false);
+        line.reprojectgiven = geo.status == GeorefStatus::reproject;
     }
 }

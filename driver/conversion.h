@@ -21,7 +21,9 @@ void convert(const CommandLine& line, Conversion& run);
 // when the file has none (or is no TIFF), an error when its grid is not one
 // the chart can use. With corners, the warning when the grid is not usable or
 // the corners are more than one pixel from the file's goes into
-// `line.georefwarning`, which the conversion prints once the chart is made, or
-// after the message of a refusal; the chart is made from the corners given all
-// the same. Sets `line.filecorners` when the file has corners of its own.
+// `line.georefwarning`, which the conversion prints once the chart is made
+// (with --strict, ends the run instead), and in `line.georefnote` as it follows
+// the message of a refusal; the chart is made from the corners given all the
+// same. A file without corners that is not there or cannot be read is said
+// as with corners typed ("Could not open"). Sets `line.filecorners` when the file has corners of its own.
 void settle_corners(CommandLine& line);

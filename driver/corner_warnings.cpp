@@ -32,8 +32,29 @@ std::string orientation_warnings(const char* file, const ChartCorners& c, const 
     return text + "\tFor a north-up image, its corners in the order to type them: " + corner_text(northup) + "\n";
 }
 
+// The commands that put an image on a latitude/longitude grid of corners
+// `c` on World Mercator, as many pixels across and as many down as Mercator
+// has for them: its last file carries its corners.
+std::string latlon_warp_command(const std::string& name, const ChartCorners& c, const ChartGeometry& geometry,
+                                unsigned width)
+{
+    // Across 180 degrees, the east edge past 180.
+    const double east = geometry.eastward && c.lon1 < c.lon0 ? c.lon1 + 360 : c.lon1;
+    const std::string grid = shell_file_name(replace_extension(name, "-lonlat.tif"));
+    const double south = std::fmin(c.lat0, c.lat1);
+    const double north = std::fmax(c.lat0, c.lat1);
+    return format_text("gdal_translate -a_srs EPSG:4326 -a_ullr %.10g %.10g %.10g %.10g ", c.lon0, c.lat0, east,
+                       c.lat1) +
+           shell_file_name(name) + " " + grid +
+           format_text(" && gdalwarp -overwrite -t_srs EPSG:3395 -r near -te_srs EPSG:4326 -te %.10g %.10g %.10g "
+                       "%.10g -ts %u %.0f ",
+                       std::fmin(c.lon0, east), south, std::fmax(c.lon0, east), north, width,
+                       std::fmax(1, std::round(width * geometry.dy / geometry.dlon))) +
+           grid + " " + shell_file_name(replace_extension(name, "-mercator.tif"));
+}
+
 std::string stretch_warning(const char* file, const ChartCorners& c, const PaletteImage& image,
-                            const ChartGeometry& geometry)
+                            const ChartGeometry& geometry, bool reprojectgiven)
 {
     const double widthin = image.widthin;
     const double heightin = image.heightin;
@@ -51,6 +72,18 @@ std::string stretch_warning(const char* file, const ChartCorners& c, const Palet
                                    "than the image: they fit an image of %u x %u pixels, not %u x %u\n",
                                    file, percent, wider ? "wider" : "taller", geometry.widthout,
                                    geometry.heightout, image.widthin, image.heightin);
+
+    // An image whose rows are evenly spaced in latitude needs reprojecting:
+    // other corners would only move the error about.
+    const double degreesacross = geometry.dlon * 180 / pi;
+    const double gridheight = widthin * std::fabs(c.lat0 - c.lat1) / degreesacross;
+    if (std::fabs(gridheight - heightin) <= std::fmax(1, heightin * latlon_grid_percent / 100)) {
+        text += "\tIts proportions are those of a latitude/longitude grid of these corners, not of Mercator: "
+                "reproject it first";
+        if (!reprojectgiven)
+            return text + ": " + latlon_warp_command(file, c, geometry, image.widthin) + "\n";
+        return text + ", as said above\n";
+    }
 
     // The image as it is fits the corners with lon1, or lat1, moved.
     std::string fits;
@@ -93,6 +126,22 @@ std::string size_warning(const CommandLine& line, const ChartGeometry& geometry)
     return text;
 }
 
+// A chart more than half a turn wide and at least strip_ratio times as wide
+// as tall: what a map across the 180th meridian warped the long way round
+// becomes.
+std::string strip_warning(const CommandLine& line, const ChartGeometry& geometry)
+{
+    if (!(geometry.dlon > pi) || geometry.widthout < strip_ratio * double(geometry.heightout))
+        return std::string();
+    const ChartCorners& c = line.corners;
+    return format_text("WARNING - The chart of Tiff file \"%s\" is %.1f degrees wide and %.1f degrees tall: a strip "
+                       "round the world, as a map across the 180th meridian warped the long way round becomes\n",
+                       line.inputname.c_str(), geometry.dlon * 180 / pi, std::fabs(c.lat0 - c.lat1)) +
+           "\tA chart across 180 degrees runs east from lon0 to lon1, lon0 east of lon1 in numbers (177 -177); "
+           "gdalwarp keeps such a map in one piece with -te_srs EPSG:4326 -te WEST SOUTH EAST NORTH, WEST east of "
+           "EAST\n";
+}
+
 } // namespace
 
 std::string empty_corner_warnings(const CommandLine& line)
@@ -108,13 +157,44 @@ std::string empty_corner_warnings(const CommandLine& line)
     return text;
 }
 
+std::string swapped_corners_warning(const CommandLine& line, const PaletteImage& image)
+{
+    const ChartCorners& c = line.corners;
+    const ChartCorners swapped = {c.lon0, c.lat0, c.lon1, c.lat1};
+    if (!line.cornersgiven || line.filecorners || !coordinate_within(swapped.lat0, 85) ||
+        !coordinate_within(swapped.lat1, 85))
+        return std::string();
+    const ChartGeometry geometry = plan_output_size(swapped, image);
+    const double k = (image.widthin / geometry.dlon) / (image.heightin / geometry.dy);
+    if (!(std::fabs(1 - k) * 100 <= stretch_warning_percent))
+        return std::string();
+    return format_text("WARNING - The corners given fit Tiff file \"%s\" with each latitude and longitude swapped: "
+                       "%s\n",
+                       line.inputname.c_str(), corner_text(swapped).c_str());
+}
+
 std::string corner_warnings(const CommandLine& line, const PaletteImage& image, const ChartGeometry& geometry)
 {
     const char* file = line.inputname.c_str();
     std::string text = empty_corner_warnings(line);
     if (line.cornersgiven && !line.filecorners) {
         text += orientation_warnings(file, line.corners, geometry);
-        text += stretch_warning(file, line.corners, image, geometry);
+        text += stretch_warning(file, line.corners, image, geometry, line.reprojectgiven);
     }
-    return text + size_warning(line, geometry);
+    return text + size_warning(line, geometry) + strip_warning(line, geometry);
+}
+
+std::string strict_refusal(const std::string& warnings)
+{
+    const std::string lead = "WARNING - ";
+    std::string text;
+    size_t start = 0;
+    while (start < warnings.size()) {
+        size_t end = warnings.find('\n', start);
+        end = end == std::string::npos ? warnings.size() : end + 1;
+        const std::string line = warnings.substr(start, end - start);
+        text += line.compare(0, lead.size(), lead) == 0 ? "ERROR - " + line.substr(lead.size()) : line;
+        start = end;
+    }
+    return text + "\tNo chart is written: --strict makes these warnings errors\n";
 }

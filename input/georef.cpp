@@ -177,6 +177,18 @@ GeoCorners read_projection(GTIF* gt, const GTIFDefn& defn, GeoCorners geo)
                               std::fabs(defn.SemiMinor - wgs84_semi_minor) > 1e-6)) {
         return refused(geo, S::reproject, datum_text(gt, defn));
     }
+    // WGS 84's ellipsoid with a shift to WGS 84 of its own is another datum
+    // on the same ellipsoid: its points lie elsewhere.
+    std::string shift;
+    for (int i = 0; i < defn.TOWGS84Count && i < 7; ++i)
+        shift += format_text("%s%.10g", i == 0 ? "" : ",", defn.TOWGS84[i]);
+    for (int i = 0; i < defn.TOWGS84Count && i < 7; ++i) {
+        if (defn.TOWGS84[i] != 0) {
+            return refused(geo, S::reproject,
+                           "a Mercator grid on a datum of its own on WGS 84's ellipsoid (TOWGS84 " + shift +
+                               "), not WGS 84");
+        }
+    }
     if (defn.PMLongToGreenwich != 0) {
         return refused(geo, S::reproject,
                        format_text("a Mercator grid whose prime meridian lies %.10g degrees from Greenwich",
@@ -307,6 +319,18 @@ struct KeyReader {
         unknown |= GTIFKeyGetDOUBLE(gt, key, &value, 0, 1) != 1;
         return !unknown;
     }
+    // Up to `most` values of a key of doubles, into `values`; how many.
+    int get(geokey_t key, double* values, int most)
+    {
+        int size = 0;
+        tagtype_t type = TYPE_UNKNOWN;
+        const int count = GTIFKeyInfo(gt, key, &size, &type);
+        if (count <= 0)
+            return 0;
+        ++read;
+        unknown |= count > most || type != TYPE_DOUBLE || GTIFKeyGetDOUBLE(gt, key, values, 0, count) != count;
+        return unknown ? 0 : count;
+    }
     // The code a key holds, `absent` when the file has no such key.
     unsigned short code(geokey_t key, unsigned short absent)
     {
@@ -373,6 +397,7 @@ bool read_known_geographic(KeyReader& keys, unsigned short gcs, GTIFDefn& defn)
     double inverse_flattening = 0;
     if (keys.get(GeogInvFlatteningGeoKey, inverse_flattening))
         defn.SemiMinor = inverse_flattening != 0 ? defn.SemiMajor * (1 - 1 / inverse_flattening) : defn.SemiMajor;
+    defn.TOWGS84Count = static_cast<short>(keys.get(GeogTOWGS84GeoKey, defn.TOWGS84, 7));
     return true;
 }
 
@@ -693,7 +718,7 @@ std::string warp_command(const std::string& name, const GeoCorners& geo, const C
 
 } // namespace
 
-std::string georef_problem(bool cornersgiven, const std::string& name, const GeoCorners& geo)
+std::string georef_problem(bool cornersgiven, const std::string& name, const GeoCorners& geo, bool chartmade)
 {
     const char* lead = cornersgiven ? "WARNING" : "ERROR";
     const char* file = name.c_str();
@@ -721,8 +746,9 @@ std::string georef_problem(bool cornersgiven, const std::string& name, const Geo
     }
     case GeorefStatus::damaged:
         return format_text("%s - Tiff file \"%s\" has damaged georeferencing: %s\n", lead, file, geo.what.c_str()) +
-               (cornersgiven ? std::string("\tThe chart is made from the corners given\n")
-                             : "\tGive its corners: morvalen " + shell_file_name(name) + " lat0 lon0 lat1 lon1\n");
+               (!cornersgiven ? "\tGive its corners: morvalen " + shell_file_name(name) + " lat0 lon0 lat1 lon1\n"
+                : chartmade    ? std::string("\tThe chart is made from the corners given\n")
+                               : std::string());
     }
     return std::string();
 }

@@ -85,8 +85,11 @@ std::string corner_text(const ChartCorners& corners);
 bool corners_agree(const GeoCorners& geo, const ChartCorners& corners);
 
 // What a file whose georeferencing cannot give the chart's corners gets told:
-// an error when it was to give them, a warning when the corners were typed.
-std::string georef_problem(bool cornersgiven, const std::string& name, const GeoCorners& geo);
+// an error when it was to give them, a warning when the corners were typed;
+// `chartmade` false for the warning after the message of a refusal, which
+// says nothing of a chart made.
+std::string georef_problem(bool cornersgiven, const std::string& name, const GeoCorners& geo,
+                           bool chartmade = true);
 
 // The warning for typed corners that disagree with the file's.
 std::string corner_mismatch(const std::string& name, const GeoCorners& geo);

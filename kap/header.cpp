@@ -2,7 +2,104 @@
 
 #include <ctime>
 
+#include "driver/report.h"
+
 namespace {
+
+// A header text as it can be shown in a message: control characters escaped.
+std::string shown(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (byte < 0x20 || byte == 0x7F)
+            out += format_text("\\x%02x", byte);
+        else
+            out += c;
+    }
+    return out;
+}
+
+// `text` with every comma and control character a blank (none where a blank
+// is already beside it) and every '=' a '-', so that it stays one field.
+// Sets `replaced` when anything changed.
+std::string field_text(const std::string& text, bool& replaced)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte == '=') {
+            out += '-';
+            replaced = true;
+        } else if (byte == ',' || byte < 0x20 || byte == 0x7F) {
+            replaced = true;
+            if (!out.empty() && out.back() != ' ' && i + 1 < text.size() && text[i + 1] != ' ')
+                out += ' ';
+        } else {
+            out += text[i];
+        }
+    }
+    if (replaced) {
+        // Nor blanks at its ends that a replacement left there.
+        const size_t first = out.find_first_not_of(' ');
+        out = first == std::string::npos ? std::string() : out.substr(first, out.find_last_not_of(' ') - first + 1);
+    }
+    return out;
+}
+
+// `text` cut to at most `bytes` bytes, never inside a UTF-8 character, and
+// without the blanks the cut leaves at its end. Sets `shortened` when cut.
+std::string shortened_text(const std::string& text, size_t bytes, bool& shortened)
+{
+    if (text.size() <= bytes)
+        return text;
+    shortened = true;
+    size_t cut = bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    while (cut > 0 && text[cut - 1] == ' ')
+        --cut;
+    return text.substr(0, cut);
+}
+
+// How a field is named in its warning and why it is cut.
+struct FieldRule {
+    std::string what;   // "--title"
+    std::string whence; // after the text given: " (from KAP file bay.kap)"
+    std::string limit;  // why it was cut
+    std::string advice; // after the reasons
+};
+
+// One field made fit for the header: `given` cleaned and cut to `bytes`,
+// `fallback` when nothing is left, and the warning when it changed.
+std::string header_field(const std::string& given, size_t bytes, const std::string& fallback, const FieldRule& rule,
+                         std::string& warnings)
+{
+    bool replaced = false;
+    bool shortened = false;
+    std::string text = shortened_text(field_text(given, replaced), bytes, shortened);
+    if (text.empty())
+        text = fallback;
+    if (!replaced && !shortened)
+        return text;
+    warnings += format_text("WARNING - %s \"%s\"%s cannot stand in the chart's header as it is: written \"%s\"\n",
+                            rule.what.c_str(), shown(given).c_str(), rule.whence.c_str(), text.c_str());
+    std::string reasons;
+    if (replaced)
+        reasons = "a comma or '=' would start a field of its own there, a control character end its line or the "
+                  "header";
+    if (shortened)
+        reasons += (reasons.empty() ? "" : "; ") + rule.limit;
+    reasons[0] = static_cast<char>(reasons[0] - 'a' + 'A');
+    warnings += "\t" + reasons + rule.advice + "\n";
+    return text;
+}
 
 void write_palette(KapFile& kap, const char* keyword, const std::vector<Rgb8>& colours)
 {
@@ -70,6 +167,46 @@ ChartDate today_date()
     return format_chart_date(local);
 }
 
+ChartIdentity chart_identity(const ChartLabels& labels, const std::string& outputname, const ChartDate& date)
+{
+    ChartIdentity id;
+    ChartLabels& f = id.fields;
+    const std::string gdal = format_text(" bytes, as GDAL (and so QGIS) opens a chart only when its title and "
+                                         "number take at most %zu bytes",
+                                         max_identity_bytes);
+    // The number first, as the title's room depends on it; its warning after the title's.
+    std::string numberwarning;
+    f.number = header_field(labels.number, max_number_bytes, "UNKNOWN",
+                            {"--number", "", format_text("numbers are kept to %zu bytes", max_number_bytes), ""},
+                            numberwarning);
+    const size_t room = max_identity_bytes - f.number.size();
+    // The standard title, the chart name's; what is said of the name only
+    // when it is the title.
+    const std::string start = "KAP ";
+    const std::string end = " AT " + date.daymonth;
+    const size_t namebytes = room - start.size() - end.size();
+    const FieldRule rule = {"The chart name", " (from KAP file " + shown(outputname) + ")",
+                            "the name is kept to " + std::to_string(namebytes) + gdal,
+                            "; --title gives the chart a title of its own"};
+    std::string namewarning;
+    const std::string standard =
+        start + header_field(derive_chart_name(outputname), namebytes, std::string(), rule, namewarning) + end;
+    if (labels.title.empty()) {
+        f.title = standard;
+        id.warnings += namewarning;
+    } else {
+        f.title = header_field(labels.title, room, standard,
+                               {"--title", "", "the title is kept to " + std::to_string(room) + gdal, ""},
+                               id.warnings);
+    }
+    id.warnings += numberwarning;
+    f.depthunits = labels.depthunits.empty() ? "METERS" : labels.depthunits;
+    const FieldRule datum = {"--sounding-datum", "",
+                             format_text("sounding datums are kept to %zu bytes", max_datum_bytes), ""};
+    f.soundingdatum = header_field(labels.soundingdatum, max_datum_bytes, "LOWEST LOW WATER", datum, id.warnings);
+    return id;
+}
+
 void write_header_start(KapFile& kap, const ChartDate& date)
 {
     kap_printf(kap, "! 2010 morvalens file generator by Ulvo\r\n");
@@ -94,17 +231,13 @@ void write_header_rest(KapFile& kap, const ChartCorners& corners, const PaletteI
     kap_printf(kap, "VER/3.0\r\n");
     kap_printf(kap, "OST/1\r\n");
     kap_printf(kap, "CED/SE=1,RE=1,ED=%s\r\n", date.monthday.c_str());
-    if (labels.title.empty())
-        kap_printf(kap, "BSB/NA=KAP %s AT %s\r\n", derive_chart_name(kap.name).c_str(), date.daymonth.c_str());
-    else
-        kap_printf(kap, "BSB/NA=%s\r\n", labels.title.c_str());
-    const char* number = labels.number.empty() ? "UNKNOWN" : labels.number.c_str();
-    kap_printf(kap, "    NU=%s,RA=%u,%u,DU=%d\r\n", number, w, h, 254);
+    const ChartLabels id = chart_identity(labels, kap.name, date).fields;
+    kap_printf(kap, "BSB/NA=%s\r\n", id.title.c_str());
+    kap_printf(kap, "    NU=%s,RA=%u,%u,DU=%d\r\n", id.number.c_str(), w, h, 254);
     kap_printf(kap, "KNP/SC=%0.f,GD=WGS 84,PR=MERCATOR,PP=%.2f\r\n", geometry.scale, 0.0);
     kap_printf(kap, "    PI=UNKNOWN,SP=UNKNOWN,SK=0.0,TA=90\r\n");
-    const char* units = labels.depthunits.empty() ? "METERS" : labels.depthunits.c_str();
-    const char* datum = labels.soundingdatum.empty() ? "LOWEST LOW WATER" : labels.soundingdatum.c_str();
-    kap_printf(kap, "    UN=%s,SD=%s,DX=%.2f,DY=%.2f\r\n", units, datum, geometry.dx_m, geometry.dy_m);
+    kap_printf(kap, "    UN=%s,SD=%s,DX=%.2f,DY=%.2f\r\n", id.depthunits.c_str(), id.soundingdatum.c_str(),
+               geometry.dx_m, geometry.dy_m);
     // Readers take a reference point's column and row as a position counted
     // from 0 at the image's outer top-left edge: the corners given are the
     // outer corners of the raster.

@@ -27,6 +27,26 @@ struct ChartDate {
 
 ChartDate format_chart_date(const std::tm& local);
 
+// GDAL opens a chart only when the RA= field of its BSB/ record begins
+// within 100 bytes of "BSB/", which leaves 83 bytes to the values of NA and
+// NU before it.
+constexpr size_t max_identity_bytes = 83;
+constexpr size_t max_number_bytes = 24;
+constexpr size_t max_datum_bytes = 64;
+
+// The identity fields as the header holds them: the title (the whole BSB/NA
+// value, "KAP <chart name> AT <date>" unless one is given), the number, the
+// depth units and the sounding datum, each without a comma, '=' or control
+// character and short enough for readers to open the chart; and a
+// "WARNING - " line, with one continuation, for each field written otherwise
+// than given.
+struct ChartIdentity {
+    ChartLabels fields;
+    std::string warnings;
+};
+
+ChartIdentity chart_identity(const ChartLabels& labels, const std::string& outputname, const ChartDate& date);
+
 // The local date now.
 ChartDate today_date();
 
@@ -43,12 +63,12 @@ constexpr size_t outline_room = max_outline_vertices * 34 + 3;
 
 // Lines 4 onward, the palette (with `night`, the dusk and night palettes
 // after it) and the 0x1A 0x00 terminator. `labels` fills the identity fields
-// it gives; the others keep their standard text. `outline`, when not empty,
-// gives the PLY/ lines in place of the four corners; with `room` (the
-// header of a chart whose outline is known only once its rows are written),
-// comment lines after them fill the PLY/ lines' bytes up to `room`
-// (outline_room), so that the header can be written again, as long, with
-// the outline.
+// it gives, as chart_identity writes them; the others keep their standard
+// text. `outline`, when not empty, gives the PLY/ lines in place of the four
+// corners; with `room` (the header of a chart whose outline is known only
+// once its rows are written), comment lines after them fill the PLY/ lines'
+// bytes up to `room` (outline_room), so that the header can be written
+// again, as long, with the outline.
 void write_header_rest(KapFile& kap, const ChartCorners& corners, const PaletteImage& image,
                        const ChartGeometry& geometry, const ChartDate& date, bool night,
                        const ChartLabels& labels = ChartLabels(),

@@ -30,11 +30,11 @@ KapFile create_kap_file(const std::string& name, int input_fd, bool alongside)
     if (opening.refusal == OutputRefusal::input)
         fail(format_text("ERROR - KAP file %s is the input file\n", name.c_str()));
     if (opening.refusal != OutputRefusal::none)
-        fail(format_text("ERROR - Can't open KAP file %s\n", name.c_str()));
+        fail(format_text("ERROR - Can't open KAP file %s\n\t%s\n", name.c_str(), std::strerror(opening.error)));
 
     kap.file = fdopen(kap.output.fd, "wb");
     if (kap.file == nullptr)
-        fail(format_text("ERROR - Can't open KAP file %s\n", name.c_str()));
+        fail(format_text("ERROR - Can't open KAP file %s\n\t%s\n", name.c_str(), std::strerror(errno)));
     // glibc ignores the size unless it is given the buffer itself.
     kap.buffer = allocate_buffer<char>(output_buffer_bytes);
     std::setvbuf(kap.file, kap.buffer.get(), _IOFBF, output_buffer_bytes);

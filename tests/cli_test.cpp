@@ -38,31 +38,113 @@ ChartDate chart_date(const std::string& chart, const ChartDate& before)
     return {"(" + date + " is not today)", "(not today)"};
 }
 
+// Each refusal the usage text, then a line naming the argument, what was
+// read and what is expected; nothing is created.
 TEST(Cli, UnusableCommandLinesPrintTheUsage)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {"in.tif", "48", "-5", "47"},
-        {"in.tif", "48", "-5", "47", "-4", "out.kap", "extra"},
-        {},
-        {"in.tif", "86", "-5", "47", "-4"},
-        {"in.tif", "48", "181", "47", "-4"},
-        {"in.tif", "48", "-5", "nan", "-4"},
-        {"in.tif", "48", "-5", "47", "inf"},
-        {"in.tif", "47,5", "-5", "47", "-4"},
-        {"in.tif", "48", "-5", "47 ", "-4"},
-        {"in.tif", "1e10", "-5", "47", "-4"},
-        {"--night"},
-        {"--night", "in.tif", "48", "-5", "47"},
-        {"in.tif", "--night", "48", "-5", "47", "-4", "out.kap", "extra"},
+    const std::string forms = ": give input.tif and its corners lat0 lon0 lat1 lon1, or input.tif alone, either "
+                              "with output.kap or without\n";
+    const std::string decimal = "not a decimal number: write decimal degrees, as 38.5 or -4.25\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"in.tif", "48", "-5", "47"}, "\tRead 4 arguments (\"in.tif\" \"48\" \"-5\" \"47\")" + forms},
+        {{"in.tif", "48", "-5", "47", "-4", "out.kap", "extra"},
+         "\tRead 7 arguments (\"in.tif\" \"48\" \"-5\" \"47\" \"-4\" \"out.kap\" \"extra\")" + forms},
+        {{}, "\tRead no arguments" + forms},
+        {{"in.tif", "86", "-5", "47", "-4"}, "\tlat0 \"86\": beyond latitude 85: latitudes lie from -85 to 85\n"},
+        {{"in.tif", "48", "181", "47", "-4"},
+         "\tlon0 \"181\": beyond longitude 180: longitudes lie from -180 to 180\n"},
+        {{"in.tif", "48", "-5", "nan", "-4"},
+         "\tlat1 \"nan\": not a number: write decimal degrees, as 38.5 or -4.25\n"},
+        {{"in.tif", "48", "-5", "47", "inf"}, "\tlon1 \"inf\": infinite: write decimal degrees from -180 to 180\n"},
+        {{"in.tif", "47,5", "-5", "47", "-4"}, "\tlat0 \"47,5\": not a decimal number: write 47.5\n"},
+        {{"in.tif", "48", "-5", "47 ", "-4"}, "\tlat1 \"47 \": a blank after the number: write 47\n"},
+        {{"in.tif", "1e10", "-5", "47", "-4"}, "\tlat0 \"1e10\": beyond latitude 85: latitudes lie from -85 to 85\n"},
+        {{"in.tif", "12abc", "-5", "47", "-4"}, "\tlat0 \"12abc\": " + decimal},
+        {{"in.tif", " ", "-5", "47", "-4"}, "\tlat0 \" \": " + decimal},
+        // strtod reads hexadecimal: refused, not taken as 38 and 32.
+        {{"in.tif", "0x26", "-0X1p5", "47", "-4"},
+         "\tlat0 \"0x26\": a hexadecimal number: write decimal degrees, as 38.5 or -4.25\n"
+         "\tlon0 \"-0X1p5\": a hexadecimal number: write decimal degrees, as 38.5 or -4.25\n"},
+        {{"in.tif", "38.5N", "23E", "36.25s", "5W"},
+         "\tlat0 \"38.5N\": hemisphere letters are not read: write 38.5 (south and west negative)\n"
+         "\tlon0 \"23E\": hemisphere letters are not read: write 23 (south and west negative)\n"
+         "\tlat1 \"36.25s\": hemisphere letters are not read: write -36.25 (south and west negative)\n"
+         "\tlon1 \"5W\": hemisphere letters are not read: write -5 (south and west negative)\n"},
+        {{"in.tif", "38\xc2\xb0" "30'", "23 15", "S 36\xc2\xb0" "10'30\"", "26:30:36"},
+         "\tlat0 \"38\xc2\xb0" "30'\": degrees and minutes are not read: write 38.5\n"
+         "\tlon0 \"23 15\": degrees and minutes are not read: write 23.25\n"
+         "\tlat1 \"S 36\xc2\xb0" "10'30\"\": degrees, minutes and hemisphere letters are not read: write -36.175 "
+         "(south and west negative)\n"
+         "\tlon1 \"26:30:36\": degrees and minutes are not read: write 26.51\n"},
+        {{"in.tif", "38 75", "23N", "36", "26"},
+         "\tlat0 \"38 75\": " + decimal +
+             "\tlon0 \"23N\": N is a latitude's letter: the order is lat0 lon0 lat1 lon1, south and west negative\n"},
+        // Latitude and longitude typed in each other's place.
+        {{"in.tif", "120", "38", "121", "36"},
+         "\tlat0 \"120\": beyond latitude 85: latitudes lie from -85 to 85\n"
+         "\tlat1 \"121\": beyond latitude 85: latitudes lie from -85 to 85\n"
+         "\tlat0 and lon0 swapped? Latitude first: 38 120\n"
+         "\tlat1 and lon1 swapped? Latitude first: 36 121\n"},
+        {{"--night"}, "\tRead no arguments" + forms},
+        {{"--night", "in.tif", "48", "-5", "47"}, "\tRead 4 arguments (\"in.tif\" \"48\" \"-5\" \"47\")" + forms},
+        {{"in.tif", "--night", "48", "-5", "47", "-4", "out.kap", "extra"},
+         "\tRead 7 arguments (\"in.tif\" \"48\" \"-5\" \"47\" \"-4\" \"out.kap\" \"extra\")" + forms},
     };
-    for (const auto& args : cases) {
+    for (const auto& [args, fault] : cases) {
         ScratchDir dir;
         const RunResult r = run_morvalen(args, dir.dir);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, usage);
+        EXPECT_EQ(r.status, 1) << fault;
+        EXPECT_EQ(r.err, usage + fault);
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(dir.listing().empty()) << "no file is created";
     }
+}
+
+// Options wherever they stand, until "--"; an unknown one, or one without
+// its value, is refused by name before the usage text, and nothing is made.
+TEST(Cli, OptionsAreTakenAnywhereAndUnknownOnesRefused)
+{
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"in.tif", "--nigth"}, "ERROR - unknown option --nigth\n"},
+        {{"--nigth=1", "in.tif", "48", "-5", "47", "-4"}, "ERROR - unknown option --nigth\n"},
+        {{"in.tif", "48", "-5", "47", "-4", "--colours", "8"}, "ERROR - unknown option --colours\n"},
+        {{"in.tif", "--night=yes"}, "ERROR - option --night takes no value\n"},
+        {{"in.tif", "--title"}, "ERROR - option --title needs a value: --title TEXT\n"},
+        {{"in.tif", "--number="}, "ERROR - option --number needs a value: --number TEXT\n"},
+        {{"in.tif", "--depth-units", "yards"},
+         "ERROR - option --depth-units \"yards\": write metres, feet or fathoms\n"},
+        {{"in.tif", "--depth-units=METRES"},
+         "ERROR - option --depth-units \"METRES\": write metres, feet or fathoms\n"},
+    };
+    for (const auto& [args, error] : refused) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), brittany(100, 148)));
+        const RunResult r = run_morvalen(args, dir.dir);
+        EXPECT_EQ(r.status, 1) << error;
+        EXPECT_EQ(r.err, error + usage);
+        EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.tif"}) << error;
+    }
+
+    // After "--" an argument beginning with "--" is a file name; so is ./--x.
+    ScratchDir dir;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("--x.tif"), brittany(100, 148)));
+    const std::pair<std::vector<std::string>, const char*> made[] = {
+        {{"--", "--x.tif", "48", "-5", "47", "-4"}, "--x.kap"},
+        {{"./--x.tif", "48", "-5", "47", "-4", "--night", "--", "--y.kap"}, "--y.kap"},
+        {{"--strict", "--", "--night", "48", "-5", "47", "-4"}, nullptr},
+    };
+    for (const auto& [args, output] : made) {
+        const RunResult r = run_morvalen(args, dir.dir);
+        if (output == nullptr) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "TIFFOpen: --night: No such file or directory.\n"
+                             "ERROR - Could not open Tiff file\"--night\"\n");
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << output << ": " << r.err;
+        EXPECT_TRUE(file_exists(dir.path(output))) << output;
+    }
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"--x.kap", "--x.tif", "--y.kap"}));
 }
 
 // An input and the exact standard error of converting it.
@@ -188,6 +270,111 @@ TEST(Cli, WorkedExampleHeader)
     EXPECT_EQ(chart[want.size() + 1], '\x01') << "depth byte";
 }
 
+// What the chart says of itself: the options' texts in their fields, every
+// other header line as without them; any text a field cannot hold as it is
+// written so that it stays one field and readers open the chart, and said.
+TEST(Cli, ChartLabelsAndNamesGoIntoTheHeaderSafely)
+{
+    const std::string replaced = "\tA comma or '=' would start a field of its own there, a control character end "
+                                 "its line or the header";
+    const std::string gdal = " bytes, as GDAL (and so QGIS) opens a chart only when its title and number take at "
+                             "most 83 bytes";
+    const std::string dashes = [] {
+        std::string d;
+        for (int i = 0; i < 30; ++i)
+            d += "\xe2\x80\x93"; // an en dash, three bytes
+        return d;
+    }();
+    const std::string cyclades = "Cyclades \xe2\x80\x93 Naxos, Paros and Antiparos (detailed approaches)";
+    struct Case {
+        std::vector<std::string> options;
+        std::string output; // empty: derived from the input
+        std::vector<std::string> lines; // NA, NU and UN lines; "@" stands for the date
+        std::string err; // before the warning about colour 0
+    };
+    const Case cases[] = {
+        {{},
+         "bay.kap",
+         {"BSB/NA=KAP bay AT @", "    NU=UNKNOWN,RA=100,148,DU=254", "    UN=METERS,SD=LOWEST LOW WATER,"},
+         ""},
+        {{"--title", "Baie de Douarnenez", "--number=FR 7121", "--depth-units", "fathoms",
+          "--sounding-datum=MEAN LOWER LOW WATER"},
+         "bay.kap",
+         {"BSB/NA=Baie de Douarnenez", "    NU=FR 7121,RA=100,148,DU=254", "    UN=FATHOMS,SD=MEAN LOWER LOW WATER,"},
+         ""},
+        {{"--depth-units=feet", "--title", "Kykl\xc3\xa1" "des"}, "bay.kap",
+         {"BSB/NA=Kykl\xc3\xa1" "des", "    NU=UNKNOWN,RA=100,148,DU=254", "    UN=FEET,SD=LOWEST LOW WATER,"}, ""},
+        {{"--depth-units=metres", "--title=Naxos, Paros", "--number", "GR,412", "--sounding-datum", "MLLW\r"},
+         "bay.kap",
+         {"BSB/NA=Naxos Paros", "    NU=GR 412,RA=100,148,DU=254", "    UN=METERS,SD=MLLW,"},
+         "WARNING - --title \"Naxos, Paros\" cannot stand in the chart's header as it is: written \"Naxos Paros\"\n" +
+             replaced + "\n" +
+             "WARNING - --number \"GR,412\" cannot stand in the chart's header as it is: written \"GR 412\"\n" +
+             replaced + "\n" +
+             "WARNING - --sounding-datum \"MLLW\\r\" cannot stand in the chart's header as it is: written \"MLLW\"\n" +
+             replaced + "\n"},
+        // A comma would give GDAL a raster of 50 x 50, a ^Z end the header.
+        {{}, "a,RA=50,50\x1a.kap", {"BSB/NA=KAP a RA-50 50 AT @", "    NU=UNKNOWN,RA=100,148,DU=254"},
+         "WARNING - The chart name \"a,RA=50,50\\x1a\" (from KAP file a,RA=50,50\\x1a.kap) cannot stand in the "
+         "chart's header as it is: written \"a RA-50 50\"\n" +
+             replaced + "; --title gives the chart a title of its own\n"},
+        {{}, "", {"BSB/NA=KAP Cyclades \xe2\x80\x93 Naxos Paros and Antiparos (detailed approache AT @"},
+         "WARNING - The chart name \"" + cyclades + "\" (from KAP file " + cyclades + ".kap) cannot stand in the "
+         "chart's header as it is: written \"Cyclades \xe2\x80\x93 Naxos Paros and Antiparos (detailed approache\"\n" +
+             replaced + "; the name is kept to 58" + gdal + "; --title gives the chart a title of its own\n"},
+        // Cut between whole characters: 19 dashes, 57 bytes.
+        {{}, dashes + ".kap", {"BSB/NA=KAP " + dashes.substr(0, 57) + " AT @"},
+         "WARNING - The chart name \"" + dashes + "\" (from KAP file " + dashes + ".kap) cannot stand in the chart's "
+         "header as it is: written \"" + dashes.substr(0, 57) + "\"\n\tThe name is kept to 58" + gdal +
+             "; --title gives the chart a title of its own\n"},
+        {{"--title", std::string(100, 'T'), "--number", std::string(30, 'N')}, "bay.kap",
+         {"BSB/NA=" + std::string(59, 'T'), "    NU=" + std::string(24, 'N') + ",RA=100,148,DU=254"},
+         "WARNING - --title \"" + std::string(100, 'T') + "\" cannot stand in the chart's header as it is: written \"" +
+             std::string(59, 'T') + "\"\n\tThe title is kept to 59" + gdal + "\n" +
+             "WARNING - --number \"" + std::string(30, 'N') + "\" cannot stand in the chart's header as it is: "
+             "written \"" + std::string(24, 'N') + "\"\n\tNumbers are kept to 24 bytes\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string input = c.output.empty() ? cyclades + ".tif" : "in.tif";
+        const std::string output = c.output.empty() ? cyclades + ".kap" : c.output;
+        const TiffFixture f = brittany(100, 148);
+        ASSERT_TRUE(write_tiff_fixture(dir.path(input), f));
+        std::vector<std::string> args = c.options;
+        for (const std::string& a : {input, std::string("48"), std::string("-5"), std::string("47"), std::string("-4")})
+            args.push_back(a);
+        if (!c.output.empty())
+            args.push_back(c.output);
+        const ChartDate before = today_date();
+        const RunResult r = run_morvalen(args, dir.dir);
+        ASSERT_EQ(r.status, 0) << output << ": " << r.err;
+        EXPECT_EQ(r.err, c.err + colour_zero_lines(input)) << output;
+        const std::vector<uint8_t> bytes = read_file(dir.path(output));
+        const DecodedKap kap = decode_kap(bytes);
+        ASSERT_EQ(kap.error, "") << output;
+        EXPECT_EQ(kap.pixels, expected_chart(f.pixels, 100, 148, kap.width, kap.height)) << output;
+        const ChartDate date = chart_date(std::string(bytes.begin(), bytes.end()), before);
+        ASSERT_GT(kap.lines.size(), 12u) << output;
+        const size_t at[] = {8, 9, 12}; // BSB/NA, NU, and UN up to its DX= field
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            std::string want = c.lines[i];
+            if (want.find('@') != std::string::npos)
+                want.replace(want.find('@'), 1, date.daymonth);
+            EXPECT_EQ(kap.lines[at[i]].substr(0, i < 2 ? std::string::npos : want.size()), want) << output;
+        }
+        // Nothing but the identity fields differs from the chart without options.
+        const RunResult plain = run_morvalen({input, "48", "-5", "47", "-4", "plain.kap"}, dir.dir);
+        ASSERT_EQ(plain.status, 0);
+        const DecodedKap reference = decode_kap(read_file(dir.path("plain.kap")));
+        ASSERT_EQ(reference.lines.size(), kap.lines.size()) << output;
+        for (size_t i = 0; i < kap.lines.size(); ++i) {
+            if (i != 1 && i != 7 && i != 8 && i != 9 && i != 12) { // the dates, the identity
+                EXPECT_EQ(kap.lines[i], reference.lines[i]) << output << " line " << i;
+            }
+        }
+    }
+}
+
 TEST(Cli, StretchBeyondToleranceLeavesNoChart)
 {
     ScratchDir dir;
@@ -283,10 +470,13 @@ TEST(Cli, OutputThatCannotBeCreated)
     ASSERT_TRUE(write_tiff_fixture(dir.path("bay.tif"), brittany(100, 148)));
     const std::vector<uint8_t> before = read_file(dir.path("bay.tif"));
     const std::string toolong(5000, 'x');
-    for (const std::string& output : {std::string("missing/bay.kap"), toolong, std::string(".")}) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"missing/bay.kap", "No such file or directory"}, {toolong, "File name too long"}, {".", "Is a directory"}};
+    for (const auto& [output, reason] : cases) {
         const RunResult r = run_morvalen({"bay.tif", "48", "-5", "47", "-4", output}, dir.dir);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "ERROR - Can't open KAP file " + output + "\n");
+        // The system's reason on the line after.
+        EXPECT_EQ(r.err, "ERROR - Can't open KAP file " + output + "\n\t" + reason + "\n");
         EXPECT_EQ(read_file(dir.path("bay.tif")), before);
     }
 }
@@ -368,6 +558,20 @@ TEST(Cli, CornersThatLookWrongAreSaidAndTheChartIsMadeAllTheSame)
         {"a scale of 1:444", palette_fixture(2500, 2500, 1, 2), {"0.001", "0", "0", "0.001"},
          "WARNING - The chart of Tiff file \"in.tif\" is 111.1 m by 111.1 m, at a scale of 1:444: charts are at "
          "least 100 m a side and 1:500\n"},
+        // Rows evenly spaced in latitude: the corners are right, the grid is not Mercator.
+        {"a latitude/longitude grid", brittany(1000, 1000), {"16", "-61", "15", "-60"},
+         "WARNING - The corners given make the chart of Tiff file \"in.tif\" 3.1 % taller than the image: they fit "
+         "an image of 1000 x 1031 pixels, not 1000 x 1000\n"
+         "\tIts proportions are those of a latitude/longitude grid of these corners, not of Mercator: reproject it "
+         "first: gdal_translate -a_srs EPSG:4326 -a_ullr -61 16 -60 15 'in.tif' 'in-lonlat.tif' && gdalwarp "
+         "-overwrite -t_srs EPSG:3395 -r near -te_srs EPSG:4326 -te -61 15 -60 16 -ts 1000 1031 'in-lonlat.tif' "
+         "'in-mercator.tif'\n"},
+        {"a strip round the world", brittany(1000, 56), {"10", "-180", "-10", "180"},
+         "WARNING - The chart of Tiff file \"in.tif\" is 360.0 degrees wide and 20.0 degrees tall: a strip round the "
+         "world, as a map across the 180th meridian warped the long way round becomes\n"
+         "\tA chart across 180 degrees runs east from lon0 to lon1, lon0 east of lon1 in numbers (177 -177); gdalwarp "
+         "keeps such a map in one piece with -te_srs EPSG:4326 -te WEST SOUTH EAST NORTH, WEST east of EAST\n"},
+        {"a world chart", brittany(1000, 312), {"60", "-180", "-35", "180"}, ""},
         {"lon0 and lat1 empty", square, empty,
          "WARNING - The corner lon0 given for Tiff file \"in.tif\" is an empty argument, taken as 0\n"
          "WARNING - The corner lat1 given for Tiff file \"in.tif\" is an empty argument, taken as 0\n"},
@@ -390,6 +594,45 @@ TEST(Cli, CornersThatLookWrongAreSaidAndTheChartIsMadeAllTheSame)
         EXPECT_EQ(kap.pixels, expected_chart(pixels, c.fixture.width, c.fixture.height, kap.width, kap.height))
             << c.what;
     }
+}
+
+// With --strict each of those warnings ends the run as an error: nothing is
+// written, a chart made before stays as it was. Warnings about other things
+// than the corners stay warnings.
+TEST(Cli, StrictEndsTheRunOnEachWarningAboutTheCorners)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), brittany(1000, 1480)));
+    ASSERT_EQ(run_morvalen({"in.tif", "48", "-5", "47", "-4", "out.kap"}, dir.dir).status, 0);
+    const std::vector<uint8_t> before = read_file(dir.path("out.kap"));
+    const std::string strict = "\tNo chart is written: --strict makes these warnings errors\n";
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--strict", "in.tif", "47", "-5", "48", "-4", "out.kap"},
+         "ERROR - The corners given turn Tiff file \"in.tif\" upside down: its top edge (lat0 47) lies south of its "
+         "bottom edge (lat1 48)\n"
+         "\tFor a north-up image, its corners in the order to type them: 48 -5 47 -4\n" + strict},
+        {{"in.tif", "48", "-5", "47", "-4.03", "out.kap", "--strict"},
+         "ERROR - The corners given make the chart of Tiff file \"in.tif\" 2.8 % taller than the image: they fit an "
+         "image of 1000 x 1521 pixels, not 1000 x 1480\n"
+         "\tThe image as it is fits the corners 48 -5 47 -4.002897514 (lon1 moved) or 48 -5 47.02743476 -4.03 "
+         "(lat1 moved)\n" + strict},
+        {{"in.tif", "48", "", "47", "1", "--strict", "out.kap"},
+         "ERROR - The corner lon0 given for Tiff file \"in.tif\" is an empty argument, taken as 0\n" + strict},
+    };
+    for (const auto& [args, err] : refused) {
+        const RunResult r = run_morvalen(args, dir.dir);
+        EXPECT_EQ(r.status, 1) << err;
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(read_file(dir.path("out.kap")), before) << err;
+        EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.tif", "out.kap"})) << "no temporary left";
+    }
+    const RunResult right = run_morvalen({"--strict", "in.tif", "48", "-5", "47", "-4", "right.kap"}, dir.dir);
+    EXPECT_EQ(right.status, 0);
+    EXPECT_EQ(right.err, colour_zero_lines("in.tif"));
+    const RunResult titled =
+        run_morvalen({"--strict", "--title=Brest, Iroise", "in.tif", "48", "-5", "47", "-4"}, dir.dir);
+    EXPECT_EQ(titled.status, 0);
+    EXPECT_EQ(titled.err.substr(0, 20), "WARNING - --title \"B");
 }
 
 // Fiji's chart from 177 E to 177 W: sized and measured on the 6 degrees
@@ -443,6 +686,14 @@ TEST(Cli, AnEmptyCornerIsSaidAfterTheRefusedStretch)
     EXPECT_EQ(r.err, "ERROR - size of image is not correct\n"
                      "\tExtend widthin 1000 heightin 1480 to widthout 4012 heightout 1480\n"
                      "WARNING - The corner lon0 given for Tiff file \"in.tif\" is an empty argument, taken as 0\n");
+    // So are latitudes and longitudes typed in each other's place.
+    const RunResult swapped = run_morvalen({"in.tif", "-5", "48", "-4", "47"}, dir.dir);
+    EXPECT_EQ(swapped.status, 1);
+    EXPECT_EQ(swapped.err, "ERROR - size of image is not correct\n"
+                           "\tExtend widthin 1000 heightin 1480 to widthout 1485 heightout 1480\n"
+                           "WARNING - The corners given fit Tiff file \"in.tif\" with each latitude and longitude "
+                           "swapped: 48 -5 47 -4\n");
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.tif"});
 }
 
 TEST(Cli, PixelsPastTheFirstBlackEntryMakeItAColour)
@@ -477,18 +728,19 @@ TEST(Cli, PixelsPastTheFirstBlackEntryMakeItAColour)
     }
 }
 
-TEST(Cli, HelpAndVersionAloneOnStandardOutput)
+TEST(Cli, HelpAndVersionOnStandardOutput)
 {
     ScratchDir dir;
     const RunResult help = run_morvalen({"--help"}, dir.dir);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    EXPECT_EQ(help.out.rfind("Usage: morvalen [--night] input.tif lat0 lon0 lat1 lon1 [output.kap]\n"
-                             "  or:  morvalen [--night] input.tif [output.kap]\n",
+    EXPECT_EQ(help.out.rfind("Usage: morvalen [OPTION]... input.tif lat0 lon0 lat1 lon1 [output.kap]\n"
+                             "  or:  morvalen [OPTION]... input.tif [output.kap]\n",
                              0),
               0u)
         << help.out;
-    for (const char* option : {"\n  --night ", "\n  --help ", "\n  --version ", "man morvalen"})
+    for (const char* option : {"\n  --title ", "\n  --number ", "\n  --depth-units ", "\n  --sounding-datum ",
+                               "\n  --night ", "\n  --strict ", "\n  --help ", "\n  --version ", "man morvalen"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
     const RunResult version = run_morvalen({"--version"}, dir.dir);
@@ -501,16 +753,21 @@ TEST(Cli, HelpAndVersionAloneOnStandardOutput)
     const RunResult full = run_program("/bin/sh", {"-c", "\"$0\" --help >/dev/full", MORVALEN_EXE}, dir.dir);
     EXPECT_EQ(full.status, 1);
 
-    // With other arguments they are file names, as any other.
-    const RunResult named = run_morvalen({"--help", "out.kap"}, dir.dir);
-    EXPECT_EQ(named.status, 1);
-    EXPECT_EQ(named.err, "TIFFOpen: --help: No such file or directory.\n" + usage);
-    EXPECT_EQ(named.out, "");
-    const RunResult typed = run_morvalen({"--version", "48", "-5", "47", "-4"}, dir.dir);
+    // Options wherever they stand, as GNU tools take them: nothing is converted.
+    ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), brittany(100, 148)));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"in.tif", "--help"}, {"in.tif", "48", "-5", "47", "-4", "--version"}, {"--help", "--nigth"}}) {
+        const RunResult r = run_morvalen(args, dir.dir);
+        EXPECT_EQ(r.status, 0) << args.back();
+        EXPECT_EQ(r.err, "") << args.back();
+        EXPECT_EQ(r.out, args.back() == "--version" ? version.out : help.out);
+    }
+    // After "--" they are file names, as any other.
+    const RunResult typed = run_morvalen({"--", "--version", "48", "-5", "47", "-4"}, dir.dir);
     EXPECT_EQ(typed.status, 1);
     EXPECT_EQ(typed.err, "TIFFOpen: --version: No such file or directory.\n"
                          "ERROR - Could not open Tiff file\"--version\"\n");
-    EXPECT_TRUE(dir.listing().empty());
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.tif"});
 }
 
 // The line after the colour hint names morvalen-palette with the input and an

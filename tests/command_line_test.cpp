@@ -24,6 +24,8 @@ TEST(ParseCoordinate, AcceptsWhatTheCommandLineAllows)
         {"47.5 ", 85, false, 0},      {"47.5N", 85, false, 0},        {"47,5", 85, false, 0},
         {"12abc", 85, false, 0},      {"", 85, true, 0},              {" ", 85, false, 0},
         {"4.7e1", 85, true, 47},      {"+3", 85, true, 3},            {"3000000000", 180, false, 0},
+        {"0x26", 85, false, 0},       {"0x1p5", 180, false, 0},       {"-0X1A", 180, false, 0},
+        {"infinity", 180, false, 0},
     };
     for (const CoordinateCase& c : cases) {
         const ParsedCoordinate parsed = parse_coordinate(c.text, c.bound);
@@ -74,6 +76,34 @@ TEST(ChartName, DerivedFromTheOutputName)
     };
     for (const auto& [output, chart] : cases)
         EXPECT_EQ(derive_chart_name(output), chart) << output;
+}
+
+// The header writes the fields through chart_identity again: what it made
+// of them once passes as it is, without a word.
+TEST(ChartIdentity, FieldsMadeSafeStaySo)
+{
+    const ChartDate date = {"05/04/2026", "04/05/2026"};
+    const std::pair<ChartLabels, std::string> cases[] = {
+        {{}, "bay.kap"},
+        {{"Naxos, Paros\r\n", "GR=412", "FEET", "LAT,\x1a"}, "bay.kap"},
+        {{std::string(200, 'T'), std::string(40, 'N'), "", std::string(100, 'S')}, "bay.kap"},
+        {{}, std::string(70, 'n') + ",=\x1a.kap"},
+        {{",,,", "", "", ""}, "a,b.kap"},
+    };
+    for (const auto& [labels, output] : cases) {
+        const ChartIdentity once = chart_identity(labels, output, date);
+        const ChartIdentity twice = chart_identity(once.fields, output, date);
+        EXPECT_EQ(twice.warnings, "") << output;
+        EXPECT_EQ(twice.fields.title, once.fields.title) << output;
+        EXPECT_EQ(twice.fields.number, once.fields.number) << output;
+        EXPECT_EQ(twice.fields.depthunits, once.fields.depthunits) << output;
+        EXPECT_EQ(twice.fields.soundingdatum, once.fields.soundingdatum) << output;
+        EXPECT_LE(once.fields.title.size() + once.fields.number.size(), max_identity_bytes) << output;
+        for (const std::string* text : {&once.fields.title, &once.fields.number, &once.fields.soundingdatum}) {
+            for (const char c : *text)
+                EXPECT_TRUE(c != ',' && c != '=' && (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)) << output;
+        }
+    }
 }
 
 TEST(ChartDate, DayFirstInTheCommentMonthFirstInTheEditionDate)

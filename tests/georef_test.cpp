@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <geotiffio.h>
 #include <xtiffio.h>
 
@@ -361,6 +364,17 @@ GeoTiffFixture on_own_geographic(const std::vector<std::pair<int, int>>& keys,
     return f;
 }
 
+// +proj=merc +ellps=WGS84 +towgs84=...: a geographic system of its own on
+// WGS 84's ellipsoid, with its shift to WGS 84.
+GeoTiffFixture shifted_as_gdal_writes(const std::vector<double>& shift)
+{
+    GeoTiffFixture f =
+        on_own_geographic({{GeogGeodeticDatumGeoKey, KvUserDefined}, {GeogEllipsoidGeoKey, 7030}},
+                          {{GeogSemiMajorAxisGeoKey, 6378137}, {GeogInvFlatteningGeoKey, 298.257223563}});
+    f.doublearrays = {{GeogTOWGS84GeoKey, shift}};
+    return f;
+}
+
 GeoCorners read_fixture(const GeoTiffFixture& fixture, KeyReading reading)
 {
     ScratchDir dir;
@@ -413,6 +427,8 @@ std::vector<KeyCase> key_cases()
                         "Mercator of its own"), false},
         {"own geographic system on the WGS 84 datum", on_own_geographic({{GeogGeodeticDatumGeoKey, 6326}}, {}), false},
         {"own geographic system on the WGS 84 ellipsoid", on_own_geographic({{GeogEllipsoidGeoKey, 7030}}, {}), false},
+        {"WGS 84 ellipsoid with a datum shift, as GDAL writes it", shifted_as_gdal_writes({100, 100, 100}), false},
+        {"WGS 84 ellipsoid with a datum shift of zeros", shifted_as_gdal_writes({0, 0, 0}), false},
         {"own geographic system, WGS 84 datum and axes",
          on_own_geographic({{GeogGeodeticDatumGeoKey, 6326}, {GeogPrimeMeridianGeoKey, 8901}}, wgs84_axes), false},
         {"own geographic system of WGS 84 axes alone", on_own_geographic({}, wgs84_axes), false},
@@ -537,6 +553,15 @@ std::vector<RunCase> run_cases()
     // 175 E to 185 E (175 W), 80 N to 87 N.
     GeoTiffFixture polar_180 =
         on_grid(3395, {19480910.888822876, 23189842.35418911, 20594105.791271236, 15496570.739723718});
+    // WGS 84's ellipsoid shifted to WGS 84 (+towgs84=100,100,100): another datum.
+    GeoTiffFixture shifted = custom_mercator(world_mercator, {});
+    shifted.doublearrays = {{GeogTOWGS84GeoKey, {100, 100, 100}}};
+    GeoTiffFixture unshifted = shifted;
+    unshifted.doublearrays = {{GeogTOWGS84GeoKey, {0, 0, 0, 0, 0, 0, 0}}};
+    const std::string shift = "Tiff file \"in.tif\" is not on a Mercator grid on WGS 84: it has a Mercator grid on a "
+                              "datum of its own on WGS 84's ellipsoid (TOWGS84 100,100,100), not WGS 84\n" +
+                              turned_hint;
+    const std::string strict = "\tNo chart is written: --strict makes these warnings errors\n";
     const std::string utm = "ERROR - Tiff file \"in.tif\" is not on a Mercator grid on WGS 84: it has a Transverse "
                             "Mercator grid (EPSG:32630 WGS 84 / UTM zone 30N)\n";
 
@@ -565,6 +590,25 @@ std::vector<RunCase> run_cases()
          in_kap},
         {"latitude/longitude", latitude_longitude(), {"in.tif"}, 1, "ERROR - Tiff file \"" + lat_lon + reproject_hint,
          in_only},
+        // A refusal's own lines, then the warning, which claims no chart.
+        {"damaged keys, corners typed, stretch refused", lying, {"in.tif", "48", "-5", "47", "-3"}, 1,
+         "ERROR - size of image is not correct\n\tExtend widthin 100 heightin 148 to widthout 201 heightout 148\n"
+         "WARNING - Tiff file \"in.tif\" has damaged georeferencing: GeoKeys that cannot be read\n",
+         in_only},
+        {"damaged keys, corners typed, --strict", lying, {"--strict", "in.tif", "48", "-5", "47", "-4"}, 1,
+         "ERROR - Tiff file \"in.tif\" has damaged georeferencing: GeoKeys that cannot be read\n" + strict, in_only},
+        {"latitude/longitude, corners typed, --strict", latitude_longitude(),
+         {"in.tif", "48", "-5", "47", "-4", "--strict"}, 1, "ERROR - Tiff file \"" + lat_lon + reproject_hint + strict,
+         in_only},
+        {"corners typed south first, --strict", on_grid(3395, world_mercator),
+         {"--strict", "in.tif", "47", "-5", "48", "-4"}, 1,
+         "ERROR - The corners given are more than one pixel from those of Tiff file \"in.tif\"\n"
+         "\tIts corners, in the order to type them: 48 -5 47 -4\n" + strict,
+         in_only},
+        {"World Mercator, --strict", on_grid(3395, world_mercator), {"--strict", "in.tif"}, 0, "", in_kap},
+        {"a datum shift", shifted, {"in.tif"}, 1, "ERROR - " + shift, in_only},
+        {"a datum shift, corners typed", shifted, typed, 0, "WARNING - " + shift, in_kap},
+        {"a datum shift of zeros", unshifted, {"in.tif"}, 0, "", in_kap},
         {"UTM", on_grid(32630, world_mercator), {"in.tif", "out.kap"}, 1,
          "ERROR - Tiff file \"in.tif\" is not on a Mercator grid on WGS 84: it has a Transverse Mercator grid "
          "(EPSG:32630 WGS 84 / UTM zone 30N)\n" + turned_hint,
@@ -781,9 +825,16 @@ TEST(GeorefCli, OneArgumentOnAFileThatIsNoTiffPrintsTheUsageLast)
     RunResult r = run_morvalen({"notes.tif"}, dir.dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "notes.tif: Not a TIFF or MDI file, bad magic number 28526 (0x6f6e).\n" + usage);
+    mkdir(dir.path("folder.tif").c_str(), 0755);
+    r = run_morvalen({"folder.tif"}, dir.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "folder.tif: Cannot read TIFF header.\nERROR - Could not open Tiff file\"folder.tif\"\n");
+    rmdir(dir.path("folder.tif").c_str());
     r = run_morvalen({"missing.tif", "out.kap"}, dir.dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "TIFFOpen: missing.tif: No such file or directory.\n" + usage);
+    // A file that is not there is said as with corners typed.
+    EXPECT_EQ(r.err,
+              "TIFFOpen: missing.tif: No such file or directory.\nERROR - Could not open Tiff file\"missing.tif\"\n");
     EXPECT_EQ(dir.listing(), std::vector<std::string>{"notes.tif"});
 }
 

@@ -36,13 +36,15 @@ void set_georeferencing(TIFF* tif, const GeoTiffFixture& f)
             TIFFSetField(tif, TIFFTAG_GEOASCIIPARAMS, f.rawascii.c_str());
         return;
     }
-    if (f.shortkeys.empty() && f.doublekeys.empty() && f.asciikeys.empty())
+    if (f.shortkeys.empty() && f.doublekeys.empty() && f.doublearrays.empty() && f.asciikeys.empty())
         return;
     GTIF* gt = GTIFNew(tif);
     for (const auto& [key, value] : f.shortkeys)
         GTIFKeySet(gt, static_cast<geokey_t>(key), TYPE_SHORT, 1, value);
     for (const auto& [key, value] : f.doublekeys)
         GTIFKeySet(gt, static_cast<geokey_t>(key), TYPE_DOUBLE, 1, value);
+    for (const auto& [key, values] : f.doublearrays)
+        GTIFKeySet(gt, static_cast<geokey_t>(key), TYPE_DOUBLE, static_cast<int>(values.size()), values.data());
     for (const auto& [key, value] : f.asciikeys)
         GTIFKeySet(gt, static_cast<geokey_t>(key), TYPE_ASCII, 0, value.c_str());
     GTIFWriteKeys(gt);

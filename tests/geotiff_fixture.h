@@ -15,6 +15,7 @@ struct GeoTiffFixture {
     std::vector<double> transformation; // ModelTransformation: 16 values
     std::vector<std::pair<int, int>> shortkeys;
     std::vector<std::pair<int, double>> doublekeys;
+    std::vector<std::pair<int, std::vector<double>>> doublearrays; // keys of several doubles
     std::vector<std::pair<int, std::string>> asciikeys;
     // Written as they are when `rawdirectory` is not empty, in place of the keys.
     std::vector<uint16_t> rawdirectory;

@@ -23,7 +23,7 @@ check_installed() {
   MANWIDTH=80 man -l "$page" 2>/dev/null | tr -s " " | grep -- "$synopsis" >/dev/null ||
     { echo "the $program page does not render its synopsis"; exit 1; }
 }
-check_installed morvalen "morvalen \[--night\] input.tif lat0 lon0 lat1 lon1"
+check_installed morvalen "morvalen \[option\]... input.tif lat0 lon0 lat1 lon1"
 check_installed morvalen-palette "morvalen-palette \[--colours N\] \[--dither\] \[--background R,G,B\]"
 check_installed morvalen-set "morvalen-set \[--night\] \[--sheet N\] \[--nearest\]"
 

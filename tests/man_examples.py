@@ -138,7 +138,11 @@ def main():
                 for chart in charts:
                     ds = gdal.Open(os.path.join(work, chart))
                     header = open(os.path.join(work, chart), "rb").read(2000)
-                    if f"BSB/NA=KAP {chart[:-4]} AT ".encode() not in header or ds.RasterXSize < 1:
+                    # Named after its file, or by the title the example gives it.
+                    titled = re.search(r'--title[ =]("[^"]*"|\S+)', script)
+                    name_line = (f"BSB/NA={titled.group(1).strip(chr(34))}\r\n" if titled
+                                 else f"BSB/NA=KAP {chart[:-4]} AT ")
+                    if name_line.encode() not in header or ds.RasterXSize < 1:
                         print(f"FAIL {name}: {chart} is not a chart named {chart[:-4]}")
                         failures += 1
                 # A set's charts, in the folders an example made: each opens,

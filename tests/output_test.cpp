@@ -148,7 +148,10 @@ TEST(Output, RegularFilesLinksModesAndLongNames)
             const std::string oldlink = link_text(dir.path(c.output));
             const RunResult r = run_program(p.exe, with_output(p, c.output), dir.dir);
             EXPECT_EQ(r.status, 0) << p.exe << ", " << c.what << ": " << r.err;
-            EXPECT_EQ(r.err, "") << p.exe << ", " << c.what;
+            // A chart name longer than readers take is shortened in the chart, and said.
+            const bool shortened = p.exe == std::string(MORVALEN_EXE) && c.output == long_name;
+            EXPECT_EQ(shortened ? r.err.substr(0, 25) : r.err, shortened ? "WARNING - The chart name " : "")
+                << p.exe << ", " << c.what;
             EXPECT_EQ(read_file(dir.path(c.written)), reference_output(p, refdir, c.output)) << p.exe << ", " << c.what;
             EXPECT_EQ(kind_of(dir.path(c.written)), "file") << p.exe << ", " << c.what;
             EXPECT_EQ(mode_of(dir.path(c.written)), c.mode != 0 ? c.mode : 0640) << p.exe << ", " << c.what;
