@@ -293,6 +293,7 @@ def check_set(check, name, pixels, folder, sheet, to_map, nearest=False, outline
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--set", required=True, help="morvalen-set")
+    parser.add_argument("--morvalen", required=True)
     args = parser.parse_args()
     check = Checker()
     with tempfile.TemporaryDirectory() as work:
@@ -370,6 +371,29 @@ def main():
                       ", ".join(f"{s:.1%} at 1/{2 ** (i + 1)}" for i, s in enumerate(shares)))
                 if not nearest:
                     check.expect(all(s == 1 for s in shares), name, f"coastline broken: {shares}")
+            # morvalen --coverage: the chart's border the outline of its
+            # covered pixels; a chart covered everywhere as without it.
+            # One name in two folders: the chart's name is in its header.
+            plain, outlined = (os.path.join(work, kind, name + ".kap") for kind in ("plain", "coverage"))
+            os.makedirs(os.path.dirname(plain), exist_ok=True)
+            os.makedirs(os.path.dirname(outlined), exist_ok=True)
+            first = run([args.morvalen, tif] + typed + [plain])
+            done = run([args.morvalen, "--coverage", tif] + typed + [outlined])
+            check.expect(done.returncode == 0 and done.stderr == first.stderr, name + " --coverage",
+                         f"morvalen exit {done.returncode}: {done.stderr}")
+            if name != "wedges":
+                check.expect(open(plain, "rb").read() == open(outlined, "rb").read(), name + " --coverage",
+                             "the chart of a map covered everywhere differs from the chart without --coverage")
+                continue
+            ds = gdal.Open(outlined)
+            cw, ch = ds.RasterXSize, ds.RasterYSize
+            check_outline(check, name + " --coverage", ds.GetMetadata()["BSB_CUTLINE"], pixels != 0,
+                          lambda lon, lat: to_map(lon, lat))
+            check.expect((cw, ch) == (w, h), name + " --coverage", f"size {cw} x {ch}")
+            got = ds.GetRasterBand(1).ReadAsArray().astype(np.int64)
+            check.expect(bool((got == np.where(pixels > 0, pixels - 1, 0)).all()), name + " --coverage",
+                         "pixels differ from the map's")
+            ds = None
     print(f"{check.checks - check.failures} passed, {check.failures} failed")
     return 1 if check.failures else 0
 

@@ -333,4 +333,28 @@ TEST(SetCli, SheetsOfBackgroundAloneAreLeftOutAndTheOthersOutlined)
     EXPECT_EQ(folder_listing(dir.path("corners")).size(), 3u * 2 + 2 + 1);
 }
 
+TEST(CoverageOutline, MorvalenOutlinesTheCoveredPartOnRequest)
+{
+    ScratchDir dir;
+    TiffFixture map = wide_map(600, 300, 4);
+    for (size_t i = 0; i < map.pixels.size(); ++i) {
+        if (i % 600 >= 300)
+            map.pixels[i] = 0;
+    }
+    ASSERT_TRUE(write_tiff_fixture(dir.path("half.tif"), map));
+    const RunResult r = run_morvalen({"--coverage", "half.tif", "2", "0", "0", "4.0007", "half.kap"}, dir.dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, colour_zero_lines("half.tif"));
+    const DecodedKap kap = decode_kap(read_file(dir.path("half.kap")));
+    ASSERT_EQ(kap.error, "");
+    EXPECT_EQ(kap.pixels, expected_chart(map.pixels, 600, 300, kap.width, kap.height));
+    std::vector<std::string> ply;
+    for (const std::string& line : kap.lines) {
+        if (line.rfind("PLY/", 0) == 0)
+            ply.push_back(line);
+    }
+    EXPECT_EQ(ply, (std::vector<std::string>{"PLY/1,2.000000,0.000000", "PLY/2,2.000000,2.000350",
+                                             "PLY/3,0.000000,2.000350", "PLY/4,0.000000,0.000000"}));
+}
+
 } // namespace
