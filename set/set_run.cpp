@@ -154,6 +154,16 @@ MapGrid settle_map_grid(const SetCommandLine& line, std::string& warning)
     return grid;
 }
 
+// `name` followed by `suffix`, the name cut (between whole UTF-8
+// characters) so that both take at most `limit` bytes.
+std::string fitted(const std::string& name, const std::string& suffix, size_t limit)
+{
+    size_t keep = suffix.size() < limit ? std::min(name.size(), limit - suffix.size()) : 0;
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return name.substr(0, keep) + suffix;
+}
+
 // The sheet's own image record: its size, the map's colours.
 void describe_sheet(const PaletteImage& map, SheetChart& s)
 {
@@ -201,9 +211,13 @@ void plan_sheets(SetWriter& w, const MapGrid& grid)
                 s.geometry = plan_output_size(s.corners, s.image);
                 check_stretch(s.image, s.geometry);
                 measure_chart(s.corners, s.geometry);
-                s.labels.number = replace_extension(file, "");
-                s.labels.title = single ? format_text("%s 1:%.0f", base.c_str(), s.geometry.scale)
-                                        : format_text("%s %u-%u 1:%.0f", base.c_str(), r + 1, c + 1, s.geometry.scale);
+                // The map's name cut, where it must be, so that what tells the
+                // charts apart stays whole in the header's fields.
+                const std::string number = replace_extension(file, "");
+                s.labels.number = fitted(base, number.substr(base.size()), max_number_bytes);
+                const std::string title = single ? format_text(" 1:%.0f", s.geometry.scale)
+                                                 : format_text(" %u-%u 1:%.0f", r + 1, c + 1, s.geometry.scale);
+                s.labels.title = fitted(base, title, max_identity_bytes - s.labels.number.size());
                 level.sheets.push_back(w.sheets.size());
                 w.sheets.push_back(std::move(s));
             }

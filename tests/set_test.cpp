@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <unistd.h>
 
 #include "kap/coverage_outline.h"
@@ -355,6 +356,32 @@ TEST(CoverageOutline, MorvalenOutlinesTheCoveredPartOnRequest)
     }
     EXPECT_EQ(ply, (std::vector<std::string>{"PLY/1,2.000000,0.000000", "PLY/2,2.000000,2.000350",
                                              "PLY/3,0.000000,2.000350", "PLY/4,0.000000,0.000000"}));
+}
+
+TEST(SetCli, ALongMapNameIsCutSoThatTitlesAndNumbersStayApart)
+{
+    ScratchDir dir;
+    const std::string name = "charts-of-the-archipelago-sea-south-west-2026-ÅÄÖ";
+    ASSERT_TRUE(write_tiff_fixture(dir.path(name + ".tif"), wide_map(600, 300, 4)));
+    const RunResult r = run_set({"--sheet", "256", name + ".tif", "2", "0", "0", "4.0007", "out"}, dir.dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::set<std::string> titles, numbers;
+    const std::vector<std::string> charts = folder_listing(dir.path("out"));
+    for (const std::string& chart : charts) {
+        const DecodedKap kap = decode_kap(read_file(dir.path("out/" + chart)));
+        for (const std::string& line : kap.lines) {
+            if (line.rfind("BSB/NA=", 0) == 0)
+                titles.insert(line.substr(7));
+            if (line.rfind("    NU=", 0) == 0)
+                numbers.insert(line.substr(7, line.find(",RA=") - 7));
+        }
+    }
+    EXPECT_EQ(titles.size(), charts.size());
+    EXPECT_EQ(numbers.size(), charts.size());
+    // 24 bytes of number; 83 of title and number, Å kept whole.
+    EXPECT_EQ(*numbers.begin(), "charts-of-the-arch-0-1-1");
+    EXPECT_EQ(titles.count("charts-of-the-archipelago-sea-south-west-2026-Å 1:29632000"), 1u);
 }
 
 } // namespace
