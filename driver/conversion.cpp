@@ -73,6 +73,32 @@ void convert(const CommandLine& line, Conversion& run)
     }
 
     run.kap = create_kap_file(line.outputname, TIFFFileno(run.image.tiff));
+    ChartGeometry geometry = plan_output_size(line.corners, run.image);
+    if (!output_rewindable(run.kap.output)) {
+        // A pipe, a FIFO or a file written in place cannot be written again,
+        // nor have bytes taken back: whatever may refuse the chart comes
+        // first, the colours its rows use among it, from a reading of them
+        // all.
+        set_failure_note(line.georefnote + empty_corner_warnings(line) + swapped_corners_warning(line, run.image));
+        check_stretch(run.image, geometry);
+        set_failure_note(line.georefnote);
+        if (line.strict) {
+            ChartGeometry measured = geometry;
+            measure_chart(line.corners, measured);
+            const std::string early = corner_warnings(line, run.image, measured);
+            if (!early.empty()) {
+                set_failure_note(std::string());
+                fail(strict_refusal(early));
+            }
+        }
+        if (run.image.blackended) {
+            const unsigned colourcount = read_colours_shown(run.image, geometry);
+            if (colourcount > run.image.colourcount) {
+                settle_colours(run.image, colourcount);
+                run.image.blackended = false;
+            }
+        }
+    }
     const ChartDate date = today_date();
     const std::string labelwarnings = chart_identity(line.labels, line.outputname, date).warnings;
     write_header_start(run.kap, date);
@@ -81,7 +107,6 @@ void convert(const CommandLine& line, Conversion& run)
     std::vector<OutlineVertex> outline;
     bool outlined = false;
 
-    ChartGeometry geometry = plan_output_size(line.corners, run.image);
     // At most two passes: when a row shows that the black entry ending the
     // colour count is a colour, the chart is written again from its first
     // byte with every colour its rows use; no row can then pass the count.

@@ -169,11 +169,16 @@ void bsb_write_index(KapFile& kap, uint32_t count, uint32_t* entries)
     kap_write(kap, entries, 4 * (size_t(count) + 1));
 }
 
+unsigned read_colours_shown(PaletteImage& image, const ChartGeometry& geometry)
+{
+    RowReader reader = make_row_reader(image);
+    const uint8_t* pixels = read_row(reader, 0);
+    const uint8_t largest = *std::max_element(pixels, pixels + image.widthin);
+    return colours_shown(reader, geometry, 0, 0, largest);
+}
+
 RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, KapFile& kap)
 {
-    const uint8_t depth = static_cast<uint8_t>(image.depth);
-    kap_write(kap, &depth, 1);
-
     RowReader reader = make_row_reader(image);
     TileRows tiles = make_tile_rows(reader, geometry.widthout);
     // One row's room, for the rows read and encoded as rows.
@@ -181,6 +186,10 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
         tiles.packed == nullptr ? allocate_buffer<uint8_t>(bsb_row_capacity(geometry.widthout)) : nullptr;
     uint8_t* runs = encoded != nullptr ? encoded.get() + bsb_row_number_room : nullptr;
     const std::unique_ptr<uint32_t[]> index = allocate_buffer<uint32_t>(size_t(geometry.heightout) + 1);
+
+    // Written once all that may fail before the rows has not.
+    const uint8_t depth = static_cast<uint8_t>(image.depth);
+    kap_write(kap, &depth, 1);
 
     size_t runslength = 0;
     uint32_t last = UINT32_MAX;

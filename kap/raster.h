@@ -42,6 +42,12 @@ struct RasterResult {
     bool colourzero = false;
 };
 
+// One more than the largest value in the input rows the chart shows, from a
+// reading of them all before anything is written: the colour count a chart
+// needs that cannot be written twice. A row libtiff cannot decode ends the
+// run.
+unsigned read_colours_shown(PaletteImage& image, const ChartGeometry& geometry);
+
 // Writes the raster and the index, closes the input and the chart file; or
 // stops at the first row whose colours the count left out (see RasterResult).
 // A pixel without a colour-table entry of its own ends the run.

@@ -1,69 +1,36 @@
 #include "output/atomic_file.h"
 
 #include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "driver/report.h"
-#include "input/file_identity.h"
 
 namespace {
 
-// The temporary files of the run, where a signal handler can reach them:
-// each one's folder (open from the temporary's creation to its rename) and
-// its name there, which is never longer than NAME_MAX. A program writes one
-// output at a time, or a set of charts at once.
-struct PendingOutput {
-    int folder = -1;
-    char name[NAME_MAX + 1];
-    volatile std::sig_atomic_t pending = 0;
-};
-constexpr int max_pending_outputs = 256;
-PendingOutput pending_outputs[max_pending_outputs];
-
-// Removes slot `slot`'s temporary, if it has one, and closes its folder;
-// async-signal-safe.
-void remove_pending_slot(int slot)
-{
-    PendingOutput& p = pending_outputs[slot];
-    if (p.pending) {
-        unlinkat(p.folder, p.name, 0);
-        p.pending = 0;
-    }
-    if (p.folder >= 0) {
-        close(p.folder);
-        p.folder = -1;
-    }
-}
-
-// Links followed at most, as the system itself does.
-constexpr int max_links = 40;
-
-// The signals that end a run by default and that a user or the system sends
-// to stop it: the temporary goes before the process does.
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
-
-void on_signal(int signal)
-{
-    remove_pending_output();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
 FailureHandler next_failure_handler = nullptr;
 
-// Runs before fail() reports: the temporary goes, then whatever handled
-// failures before (a harness's) has its turn.
+// The descriptor of an output written in place, from its opening to its
+// commit or discard: after a failure it takes nothing more.
+int in_place_fd = -1;
+
+// Turns the in-place output's descriptor to the null device, so that what
+// stdio still holds for it does not go out as the process ends, and the
+// descriptor its writer closes stays a descriptor of its own.
+void silence_in_place_output()
+{
+    if (in_place_fd < 0)
+        return;
+    silence_output_descriptor(in_place_fd);
+    in_place_fd = -1;
+}
+
+// Runs before fail() reports: the temporary goes, an output written in place
+// takes no more, then whatever handled failures before (a harness's) has its
+// turn.
 void on_failure(const std::string& message)
 {
     remove_pending_output();
+    silence_in_place_output();
     if (next_failure_handler != nullptr)
         next_failure_handler(message);
 }
@@ -75,137 +42,7 @@ void install_cleanup()
         return;
     installed = true;
     next_failure_handler = set_failure_handler(on_failure);
-    for (const int signal : ending_signals) {
-        // A signal the run was started to ignore (nohup, a background job,
-        // `trap '' XFSZ`) stays ignored.
-        struct sigaction now {};
-        if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) {
-            struct sigaction act {};
-            act.sa_handler = on_signal;
-            sigemptyset(&act.sa_mask);
-            sigaction(signal, &act, nullptr);
-        }
-    }
-}
-
-// The ending signals wait while the temporary is created, renamed or
-// removed, so that the record of it never disagrees with the folder.
-struct SignalsHeld {
-    sigset_t previous;
-    SignalsHeld()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int signal : ending_signals)
-            sigaddset(&held, signal);
-        sigprocmask(SIG_BLOCK, &held, &previous);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
-};
-
-std::string base_of(const std::string& name)
-{
-    const size_t slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-// Whether `folder`, its own links followed, lies in /proc: a link there
-// (/dev/stdout, /dev/fd/N) leads to whatever a descriptor has open, which is
-// written through and not replaced.
-bool in_proc(const std::string& folder)
-{
-    char* real = realpath(folder.c_str(), nullptr);
-    const bool proc = real != nullptr && std::strncmp(real, "/proc/", 6) == 0;
-    std::free(real);
-    return proc;
-}
-
-// `name` with the symbolic links of its last component followed, as far as
-// they lead (a dangling link leads to the name it holds). 0, or an errno
-// value; `proc` is set when a link is one of /proc's.
-int follow_links(const std::string& name, std::string& target, bool& proc)
-{
-    target = name;
-    proc = false;
-    for (int hop = 0; hop <= max_links; ++hop) {
-        struct stat st {};
-        if (lstat(target.c_str(), &st) != 0)
-            return errno == ENOENT ? 0 : errno;
-        if (!S_ISLNK(st.st_mode))
-            return 0;
-        if (in_proc(folder_of(target))) {
-            proc = true;
-            return 0;
-        }
-        std::string text(PATH_MAX, '\0');
-        const ssize_t length = readlink(target.c_str(), text.data(), text.size());
-        if (length < 0)
-            return errno;
-        if (size_t(length) >= text.size())
-            return ENAMETOOLONG;
-        text.resize(static_cast<size_t>(length));
-        target = !text.empty() && text[0] == '/' ? text : folder_of(target) + "/" + text;
-    }
-    return ELOOP;
-}
-
-// Six characters for a temporary's name, from the system's random source.
-void fill_random(char* at)
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[6] = {};
-    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != sizeof bytes) {
-        static unsigned counter = 0;
-        const unsigned long seed = static_cast<unsigned long>(getpid()) * 2654435761u + ++counter * 40503u;
-        for (size_t i = 0; i < sizeof bytes; ++i)
-            bytes[i] = static_cast<unsigned char>(seed >> (5 * i));
-    }
-    for (size_t i = 0; i < sizeof bytes; ++i)
-        at[i] = letters[bytes[i] % (sizeof letters - 1)];
-}
-
-// Creates the temporary file ".NAME.XXXXXX" beside `target` (NAME cut so
-// that the whole stays within NAME_MAX) and records it. 0 or an errno value.
-int create_temporary(OutputFile& output)
-{
-    const std::string folder = folder_of(output.target);
-    const int folderfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderfd < 0)
-        return errno;
-    const std::string base = base_of(output.target);
-    const std::string stem = "." + base.substr(0, NAME_MAX - 8) + ".";
-    char name[NAME_MAX + 1];
-    std::memcpy(name, stem.c_str(), stem.size());
-    name[stem.size() + 6] = '\0';
-    SignalsHeld held;
-    int slot = 0;
-    while (slot < max_pending_outputs && pending_outputs[slot].folder >= 0)
-        ++slot;
-    if (slot == max_pending_outputs) {
-        close(folderfd);
-        return EMFILE;
-    }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fill_random(name + stem.size());
-        const int fd = openat(folderfd, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            output.fd = fd;
-            output.temporary = folder + "/" + name;
-            output.slot = slot;
-            PendingOutput& p = pending_outputs[slot];
-            p.folder = folderfd;
-            std::memcpy(p.name, name, sizeof name);
-            p.pending = 1;
-            return 0;
-        }
-        if (errno != EEXIST) {
-            const int error = errno;
-            close(folderfd);
-            return error;
-        }
-    }
-    close(folderfd);
-    return EEXIST;
+    install_signal_cleanup();
 }
 
 OutputOpening refused(OutputRefusal refusal, int error)
@@ -228,20 +65,21 @@ std::string folder_of(const std::string& name)
 
 bool truncate_regular_file(int fd)
 {
-    struct stat st {};
-    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
+    const int error = empty_regular_file(fd);
+    errno = error;
+    return error == 0;
 }
 
 void remove_pending_output()
 {
-    for (int slot = 0; slot < max_pending_outputs; ++slot)
-        remove_pending_slot(slot);
+    remove_pending_temporary();
 }
 
 OutputOpening open_output_file(OutputFile& output, const std::string& name, int input_fd)
 {
-    // One output at a time: one left over from a run that did not finish
-    // (in a harness that goes on after a failure) goes first.
+    install_cleanup();
+    // What a run that did not finish left (in a harness that goes on after
+    // a failure) goes first.
     remove_pending_output();
     return open_further_output_file(output, name, input_fd);
 }
@@ -253,60 +91,30 @@ OutputOpening open_further_output_file(OutputFile& output, const std::string& na
     output.name = name;
     output.target = name;
 
-    struct stat st {};
-    const bool exists = stat(name.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT)
-        return refused(OutputRefusal::creation, errno);
-    if (exists && S_ISDIR(st.st_mode))
-        return refused(OutputRefusal::creation, EISDIR);
-    if (names_same_file(name, input_fd))
-        return refused(OutputRefusal::input, 0);
-
-    bool proc = false;
-    if (!exists || S_ISREG(st.st_mode)) {
-        const int error = follow_links(name, output.target, proc);
-        if (error != 0)
-            return refused(OutputRefusal::creation, error);
-        // A link into /proc to a descriptor that is not open.
-        if (!exists && proc)
-            return refused(OutputRefusal::creation, ENOENT);
-    }
-    if (exists && (!S_ISREG(st.st_mode) || proc)) {
-        // Written through, never replaced; truncated only if it is a
-        // regular file (one a descriptor has open).
-        output.target = name;
-        // A regular file is opened to be read back too, where it can be
-        // (morvalen-palette renumbers what it wrote); a device or a FIFO
-        // only to be written.
-        output.fd = S_ISREG(st.st_mode) ? open(name.c_str(), O_RDWR | O_CLOEXEC) : -1;
-        if (output.fd < 0)
-            output.fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
-        if (output.fd < 0)
-            return refused(OutputRefusal::creation, errno);
-        OutputOpening opening;
-        if (same_file(output.fd, input_fd))
-            opening = refused(OutputRefusal::input, 0);
-        else if (!truncate_regular_file(output.fd))
-            opening = refused(OutputRefusal::creation, errno);
-        if (opening.refusal != OutputRefusal::none) {
-            close(output.fd);
-            output.fd = -1;
-        }
-        return opening;
-    }
-    if (base_of(output.target).empty())
-        return refused(OutputRefusal::creation, EISDIR);
-
-    const int error = create_temporary(output);
+    const int error = find_output_place(name, input_fd, output.place);
     if (error != 0)
         return refused(OutputRefusal::creation, error);
-    if (exists) {
-        // The replacement keeps the owner (when allowed) and the mode.
-        if (fchown(output.fd, st.st_uid, st.st_gid) != 0) {
-            // Only root may give a file away; the run's own owner stays.
-        }
-        fchmod(output.fd, st.st_mode & 07777);
+    if (output.place.is_input) {
+        release_output_place(output.place);
+        return refused(OutputRefusal::input, 0);
     }
+    if (output.place.in_place) {
+        // Written through, never replaced nor emptied.
+        output.fd = output.place.fd;
+        output.place.fd = -1;
+        in_place_fd = output.fd;
+        return OutputOpening();
+    }
+    output.target = output.place.path;
+    const int created = create_output_temporary(output.place, output.pending);
+    if (created != 0) {
+        release_output_place(output.place);
+        return refused(OutputRefusal::creation, created);
+    }
+    output.fd = output.pending.fd;
+    output.pending.fd = -1;
+    // An unnamed temporary is known by its folder.
+    output.temporary = folder_of(output.target) + "/" + output.pending.name;
     return OutputOpening();
 }
 
@@ -315,18 +123,30 @@ bool output_in_place(const OutputFile& output)
     return output.temporary.empty();
 }
 
+bool output_rewindable(const OutputFile& output)
+{
+    return !output_in_place(output) || output.place.rewindable;
+}
+
+bool output_positioned(const OutputFile& output)
+{
+    return !output_in_place(output) || output.place.positioned;
+}
+
 int sync_output_file(const OutputFile& output)
 {
     if (output_in_place(output) || output.fd < 0)
         return 0;
-    return fsync(output.fd) == 0 ? 0 : errno;
+    return sync_output_descriptor(output.fd);
 }
 
 int commit_output_file(OutputFile& output)
 {
+    if (output.place.in_place)
+        in_place_fd = -1;
     int error = 0;
-    if (output.fd >= 0 && close(output.fd) != 0)
-        error = errno;
+    if (output.fd >= 0)
+        error = close_output_descriptor(output.fd);
     output.fd = -1;
     if (output_in_place(output))
         return error;
@@ -334,44 +154,33 @@ int commit_output_file(OutputFile& output)
         discard_output_file(output);
         return error;
     }
-    PendingOutput& p = pending_outputs[output.slot];
-    {
-        SignalsHeld held;
-        if (renameat(p.folder, p.name, p.folder, base_of(output.target).c_str()) != 0) {
-            error = errno;
-            remove_pending_slot(output.slot);
-        }
-        p.pending = 0;
+    int sync_error = 0;
+    error = commit_output_temporary(output.place, output.pending, sync_error);
+    if (error != 0) {
+        discard_output_file(output);
+        return error;
     }
-    // The rename itself made durable; a file system that cannot sync a
-    // folder says EINVAL.
-    if (error == 0 && fsync(p.folder) != 0 && errno != EINVAL)
-        error = errno;
-    remove_pending_slot(output.slot); // nothing pending now: closes the folder
-    output.slot = -1;
+    release_output_place(output.place);
     output.temporary.clear();
-    return error;
+    // The file is in place whatever the folder's sync says: a warning, no
+    // error that would say it was not written.
+    if (sync_error != 0)
+        warn(format_text("WARNING - %s is written, but its folder could not be synced (%s): it may not survive a "
+                         "crash\n",
+                         output.name.c_str(), std::strerror(sync_error)));
+    return 0;
 }
 
 void discard_output_file(OutputFile& output)
 {
+    if (output.place.in_place)
+        in_place_fd = -1;
     if (output.fd >= 0)
-        close(output.fd);
+        close_output_descriptor(output.fd);
     output.fd = -1;
-    if (!output_in_place(output) && output.slot >= 0) {
-        SignalsHeld held;
-        remove_pending_slot(output.slot);
+    if (!output_in_place(output)) {
+        discard_output_temporary(output.pending);
+        release_output_place(output.place);
     }
-    output.slot = -1;
     output.temporary.clear();
-}
-
-int make_folder(const std::string& name)
-{
-    struct stat st {};
-    if (stat(name.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (errno != ENOENT)
-        return errno;
-    return mkdir(name.c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
 }

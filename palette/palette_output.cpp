@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -79,9 +80,13 @@ void create_palette_output(PaletteOutput& output, const std::string& name, TIFF*
     if (opening.refusal != OutputRefusal::none)
         fail_output(output, std::string("cannot create the output: ") + std::strerror(opening.error));
     const int fd = output.file.fd;
-    // A TIFF is written with seeks back to its start: a pipe cannot take one.
+    // A TIFF is written with seeks back to its start: a pipe cannot take one,
+    // nor a file open for appending or past its start (`>> log`).
     if (lseek(fd, 0, SEEK_CUR) < 0)
         fail_output(output, std::string("cannot write the output: ") + std::strerror(errno));
+    struct stat st {};
+    if (!output_positioned(output.file) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        fail_output(output, std::string("cannot write the output: ") + std::strerror(ESPIPE));
 
     // With its length: libtiff's own reading of the text stops at a NUL.
     output.hasgeoascii = read_geoascii_params(TIFFFileName(input), output.geoascii);

@@ -8,7 +8,8 @@
 #                             reader with Python and NumPy (interoperability),
 #                             clang with its sanitizer runtimes (fuzzing), man
 #                             (the manual pages), dpkg-dev (the package),
-#                             lintian (Debian's checks of the package)
+#                             lintian (Debian's checks of the package),
+#                             strace (system calls made to fail)
 #   scripts/setup.sh --bench  the build's needs, and what bench/ uses: Google
 #                             Benchmark, Python with GDAL and NumPy (inputs,
 #                             chart comparisons), time (peak memory), valgrind
@@ -22,7 +23,7 @@ case "${1:-}" in
   "") ;;
   --tests)
     packages+=(libgtest-dev libgmock-dev gdal-bin python3-gdal python3-numpy clang libclang-rt-14-dev
-      man-db groff-base dpkg-dev file lintian)
+      man-db groff-base dpkg-dev file lintian strace)
     ;;
   --bench)
     packages+=(libbenchmark-dev python3 gdal-bin python3-gdal python3-numpy time valgrind)

@@ -18,6 +18,7 @@
 #include "kap/header.h"
 #include "kap/raster.h"
 #include "output/atomic_file.h"
+#include "platform/folder.h"
 
 namespace {
 

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <csignal>
+#include <dirent.h>
 #include <functional>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,10 +18,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
 #include "kap_reader.h"
+#include "output/atomic_file.h"
 #include "support.h"
 #include "tiff_fixture.h"
 
@@ -300,10 +306,11 @@ TEST(Output, FifosAreWrittenInPlaceAndKept)
     };
     const Case cases[] = {
         {0, bay(), 0, "", true},
-        // The colour restart rewinds its output: a FIFO cannot be.
-        {0, restart, 1, "ERROR - Can't write KAP file out.kap: Illegal seek\n", false},
+        // A FIFO cannot be rewound for a second pass: the colour count comes
+        // from a first reading of the rows, and the chart is the same.
+        {0, restart, 0, "", true},
         {0, tiled, 0, "", true},
-        {0, tiledrestart, 1, "ERROR - Can't write KAP file out.kap: Illegal seek\n", false},
+        {0, tiledrestart, 0, "", true},
         // A TIFF is written with seeks back to its header.
         {1, bay(), 1, "ERROR - out.kap: cannot write the output: Illegal seek\n", false},
     };
@@ -359,6 +366,30 @@ bool temporary_in(const ScratchDir& dir, const std::string& output)
     return false;
 }
 
+// Whether process `pid` has a file open in `dir` that has no name there (an
+// unnamed temporary: "DIR/#INODE (deleted)" in /proc).
+bool unnamed_temporary_in(pid_t pid, const ScratchDir& dir)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* listing = opendir(fds.c_str());
+    if (listing == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string text = link_text(fds + "/" + entry->d_name);
+        found |= text.rfind(dir.dir + "/", 0) == 0 && text.size() > 10 &&
+                 text.compare(text.size() - 10, 10, " (deleted)") == 0;
+    }
+    closedir(listing);
+    return found;
+}
+
+// Whether process `pid` is writing a temporary for `output` in `dir`.
+bool writing_temporary(pid_t pid, const ScratchDir& dir, const std::string& output)
+{
+    return temporary_in(dir, output) || unnamed_temporary_in(pid, dir);
+}
+
 // A chart big enough that a run lasts some milliseconds: noise, 128 colours.
 TiffFixture big_bay()
 {
@@ -381,20 +412,28 @@ TEST(Output, SignalsLeaveThePreviousOutputAsItWas)
     for (const Program& p : programs) {
         ASSERT_EQ(run_program(p.exe, with_output(p, "out.kap"), dir.dir).status, 0);
         const std::vector<uint8_t> previous = read_file(dir.path("out.kap"));
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
+        // SIGKILL too: nothing can be removed then, so the temporary has no
+        // name until it is complete (where the file system makes such files).
+        const int probe = open(dir.dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        const bool unnamed_files = probe >= 0;
+        if (probe >= 0)
+            close(probe);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGKILL}) {
             // The process is stopped while its temporary file is there, then
             // sent the signal; a run that ends before it is seen is tried again.
             bool caught = false;
+            bool named = false;
             for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
                 const pid_t pid = start(p.exe, with_output(p, "out.kap"), dir.dir, tag);
                 ASSERT_GT(pid, 0);
                 int status = 0;
                 bool ended = false;
-                while (!ended && !temporary_in(dir, "out.kap"))
+                while (!ended && !writing_temporary(pid, dir, "out.kap"))
                     ended = waitpid(pid, &status, WNOHANG) == pid;
                 if (!ended) {
                     kill(pid, SIGSTOP);
-                    caught = temporary_in(dir, "out.kap");
+                    caught = writing_temporary(pid, dir, "out.kap");
+                    named = temporary_in(dir, "out.kap");
                     if (caught)
                         kill(pid, signal);
                     kill(pid, SIGCONT);
@@ -405,6 +444,12 @@ TEST(Output, SignalsLeaveThePreviousOutputAsItWas)
                     EXPECT_EQ(read_text("/tmp/" + tag + ".err"), "") << p.exe << " " << signal;
                 }
                 EXPECT_EQ(read_file(dir.path("out.kap")), previous) << p.exe << " " << signal;
+                if (signal == SIGKILL && named && !unnamed_files) {
+                    // A file system without unnamed files: the named one stays.
+                    for (const std::string& name : dir.listing())
+                        if (name[0] == '.')
+                            unlink(dir.path(name).c_str());
+                }
                 EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.tif", "out.kap"})) << p.exe << " " << signal;
             }
             EXPECT_TRUE(caught) << p.exe << " " << signal << ": every run ended before it could be stopped";
@@ -445,6 +490,409 @@ TEST(Output, TwoRunsOnOneOutputEachLeaveAWholeFile)
     }
     for (const char* end : {"-a.out", "-a.err", "-b.out", "-b.err"})
         unlink(("/tmp/" + tag + end).c_str());
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+}
+
+// A command run as the user nobody (uid and gid 65534), through setpriv.
+std::vector<std::string> as_nobody(const Program& p, const std::string& output)
+{
+    std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", p.exe};
+    const std::vector<std::string> args = with_output(p, output);
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+constexpr uid_t nobody = 65534;
+
+// The refusal of an output that cannot be opened, in each program's words.
+std::string cannot_open(int program, const std::string& output, const char* reason)
+{
+    if (program == 0)
+        return "ERROR - Can't open KAP file " + output + "\n\t" + reason + "\n";
+    return "ERROR - " + output + ": cannot create the output: " + reason + "\n";
+}
+
+TEST(Output, LinksInStickyFoldersAreFollowedAsTheSystemWould)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to lay out links of two users";
+    // pub/out.kap, a link to charts/real.kap (there, or not yet), in a
+    // folder `pub` of mode `mode` owned by `folder`, the link owned by
+    // `link`, the program run by `runner`.
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t folder, link, runner;
+        bool dangling;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link, run by root", 01777, 0, nobody, 0, false, false},
+        {"another user's dangling link, run by root", 01777, 0, nobody, 0, true, false},
+        {"root's own link", 01777, 0, 0, 0, false, true},
+        {"root's own dangling link", 01777, 0, 0, 0, true, true},
+        {"the folder owner's link, run by root", 01777, nobody, nobody, 0, false, true},
+        {"a user's own link, in root's folder", 01777, 0, nobody, nobody, false, true},
+        {"another user's link in a folder that is not sticky", 0777, 0, nobody, 0, false, true},
+    };
+    for (int program = 0; program < 2; ++program) {
+        const Program& p = programs[program];
+        ScratchDir refdir;
+        ASSERT_TRUE(write_tiff_fixture(refdir.path("in.tif"), bay()));
+        const std::vector<uint8_t> want = reference_output(p, refdir, "out.kap");
+        for (const Case& c : cases) {
+            ScratchDir dir;
+            chmod(dir.dir.c_str(), 0755);
+            ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), bay()));
+            ASSERT_EQ(mkdir(dir.path("charts").c_str(), 0777), 0);
+            chmod(dir.path("charts").c_str(), 0777);
+            if (!c.dangling) {
+                write_text(dir.path("charts/real.kap"), "old");
+                chmod(dir.path("charts/real.kap").c_str(), 0666);
+            }
+            ASSERT_EQ(mkdir(dir.path("pub").c_str(), 0700), 0);
+            chmod(dir.path("pub").c_str(), c.mode);
+            ASSERT_EQ(chown(dir.path("pub").c_str(), c.folder, c.folder), 0);
+            ASSERT_EQ(symlink("../charts/real.kap", dir.path("pub/out.kap").c_str()), 0);
+            ASSERT_EQ(lchown(dir.path("pub/out.kap").c_str(), c.link, c.link), 0);
+            const RunResult r = c.runner == 0 ? run_program(p.exe, with_output(p, "pub/out.kap"), dir.dir)
+                                              : run_program("setpriv", as_nobody(p, "pub/out.kap"), dir.dir);
+            const std::string what = std::string(p.exe) + ", " + c.what;
+            if (c.followed) {
+                EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+                EXPECT_EQ(r.err, "") << what;
+                EXPECT_EQ(read_file(dir.path("charts/real.kap")), want) << what;
+            } else {
+                EXPECT_EQ(r.status, 1) << what;
+                EXPECT_EQ(r.err, cannot_open(program, "pub/out.kap", "Permission denied")) << what;
+                EXPECT_EQ(kind_of(dir.path("charts/real.kap")), c.dangling ? "missing" : "file") << what;
+                if (!c.dangling) {
+                    EXPECT_EQ(read_text(dir.path("charts/real.kap")), "old") << what;
+                }
+            }
+            EXPECT_EQ(link_text(dir.path("pub/out.kap")), "../charts/real.kap") << what;
+            EXPECT_EQ(dir.listing(), (std::vector<std::string>{"charts", "in.tif", "pub"})) << what;
+        }
+    }
+}
+
+TEST(Output, OutputsTheCallerCouldNotWriteAreRefused)
+{
+    // Run by nobody when the tests run as root, who may write any file.
+    const bool root = geteuid() == 0;
+    for (int program = 0; program < 2; ++program) {
+        const Program& p = programs[program];
+        ScratchDir dir;
+        chmod(dir.dir.c_str(), 0777);
+        ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), bay()));
+        write_text(dir.path("out.kap"), "old");
+        chmod(dir.path("out.kap").c_str(), 0444);
+        if (root) {
+            ASSERT_EQ(chown(dir.path("out.kap").c_str(), nobody, nobody), 0);
+        }
+        const RunResult r = root ? run_program("setpriv", as_nobody(p, "out.kap"), dir.dir)
+                                 : run_program(p.exe, with_output(p, "out.kap"), dir.dir);
+        EXPECT_EQ(r.status, 1) << p.exe;
+        EXPECT_EQ(r.err, cannot_open(program, "out.kap", "Permission denied")) << p.exe;
+        EXPECT_EQ(read_text(dir.path("out.kap")), "old") << p.exe;
+        EXPECT_EQ(mode_of(dir.path("out.kap")), 0444u) << p.exe;
+        EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.tif", "out.kap"})) << p.exe;
+    }
+}
+
+TEST(Output, NamesThatLeadToNoFileAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const ScratchDir&)> before;
+        std::string output;
+        const char* reason; // morvalen-palette's
+    };
+    const Case cases[] = {
+        {"a loop of links",
+         [](const ScratchDir& d) {
+             symlink("b.kap", d.path("a.kap").c_str());
+             symlink("a.kap", d.path("b.kap").c_str());
+         },
+         "a.kap", "Too many levels of symbolic links"},
+        {"a link to a folder",
+         [](const ScratchDir& d) {
+             mkdir(d.path("charts").c_str(), 0755);
+             symlink("charts", d.path("a.kap").c_str());
+         },
+         "a.kap", "Is a directory"},
+        {"a dangling link into no folder", [](const ScratchDir& d) { symlink("none/x.kap", d.path("a.kap").c_str()); },
+         "a.kap", "No such file or directory"},
+        {"a file taken for a folder", [](const ScratchDir& d) { write_text(d.path("a.kap"), "old"); }, "a.kap/x.kap",
+         "Not a directory"},
+        {"a name ending in a slash", [](const ScratchDir&) {}, "new/", "Is a directory"},
+    };
+    for (int program = 0; program < 2; ++program) {
+        const Program& p = programs[program];
+        for (const Case& c : cases) {
+            ScratchDir dir;
+            ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), bay()));
+            c.before(dir);
+            const std::vector<std::string> listing = dir.listing();
+            const RunResult r = run_program(p.exe, with_output(p, c.output), dir.dir);
+            EXPECT_EQ(r.status, 1) << p.exe << ", " << c.what;
+            EXPECT_EQ(r.err, cannot_open(program, c.output, c.reason)) << p.exe << ", " << c.what;
+            EXPECT_EQ(dir.listing(), listing) << p.exe << ", " << c.what;
+        }
+    }
+}
+
+std::string attribute_of(const std::string& path, const char* name)
+{
+    char value[256];
+    const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? std::string() : std::string(value, static_cast<size_t>(n));
+}
+
+TEST(Output, ExtendedAttributesAndTheAclOfAReplacedOutputAreKept)
+{
+    // An ACL as the system stores it: the file's owner, group and others,
+    // user 65534 with read and write, and the mask.
+    const auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
+        std::string e(8, '\0');
+        const uint8_t bytes[8] = {uint8_t(tag), uint8_t(tag >> 8), uint8_t(perm), uint8_t(perm >> 8),
+                                  uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24)};
+        std::memcpy(e.data(), bytes, 8);
+        return e;
+    };
+    const std::string acl = std::string("\x02\0\0\0", 4) + entry(0x01, 6, UINT32_MAX) + entry(0x02, 6, nobody) +
+                            entry(0x04, 4, UINT32_MAX) + entry(0x10, 6, UINT32_MAX) + entry(0x20, 4, UINT32_MAX);
+    for (const Program& p : programs) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), bay()));
+        write_text(dir.path("out.kap"), "old");
+        const std::string out = dir.path("out.kap");
+        if (setxattr(out.c_str(), "user.morvalen.source", "survey 12", 9, 0) != 0)
+            GTEST_SKIP() << "the file system keeps no user attributes: " << std::strerror(errno);
+        const bool acls = setxattr(out.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+        const mode_t mode = mode_of(out);
+        const RunResult r = run_program(p.exe, with_output(p, "out.kap"), dir.dir);
+        EXPECT_EQ(r.status, 0) << p.exe << ": " << r.err;
+        EXPECT_NE(read_text(out), "old") << p.exe;
+        EXPECT_EQ(attribute_of(out, "user.morvalen.source"), "survey 12") << p.exe;
+        if (acls) {
+            EXPECT_EQ(attribute_of(out, "system.posix_acl_access"), acl) << p.exe;
+        }
+        EXPECT_EQ(mode_of(out), mode) << p.exe;
+    }
+}
+
+// Runs `script` in /bin/sh in `dir`, "$@" the program's command line with
+// `output` as its output.
+RunResult run_shell(const std::string& script, const Program& p, const std::string& output, const ScratchDir& dir)
+{
+    std::vector<std::string> args = {"-c", script, "sh", p.exe};
+    const std::vector<std::string> more = with_output(p, output);
+    args.insert(args.end(), more.begin(), more.end());
+    return run_program("/bin/sh", args, dir.dir);
+}
+
+TEST(Output, StandardOutputIsWrittenWhereItIsNeverEmptied)
+{
+    TiffFixture restart = bay(100, 148, 3);
+    restart.pixels[size_t(7) * 100 + 42] = 3; // past the first black entry: a second pass
+    const Program refused = {MORVALEN_EXE, {"in.tif", "48", "-5", "47", "-3"}};
+    struct Case {
+        const char* what;
+        Program p;
+        TiffFixture input;
+        const char* script;
+        int status;
+        bool chart; // the chart follows what was there; else that stays alone
+        std::string err; // for a refusal, empty for the reference run's
+    };
+    const Case cases[] = {
+        {"appended", programs[0], bay(), "\"$@\" >> log", 0, true, ""},
+        {"appended, a second pass", programs[0], restart, "\"$@\" >> log", 0, true, ""},
+        {"refused corners, appended", refused, bay(), "\"$@\" >> log", 1, false, ""},
+        {"a pipe, a second pass", programs[0], restart, "{ \"$@\"; echo $? > status; } | cat >> log; exit $(cat status)",
+         0, true, ""},
+        {"a TIFF appended", programs[1], bay(), "\"$@\" >> log", 1, false,
+         "ERROR - /dev/stdout: cannot write the output: Illegal seek\n"},
+        {"a TIFF into a file past its start", programs[1], bay(), "exec 3<> log; read -r line <&3; \"$@\" >&3", 1, false,
+         "ERROR - /dev/stdout: cannot write the output: Illegal seek\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), c.input));
+        const std::string before = "a log of earlier runs\n";
+        write_text(dir.path("log"), before);
+        ScratchDir refdir;
+        ASSERT_TRUE(write_tiff_fixture(refdir.path("in.tif"), c.input));
+        // The same run into a new file of its own, the chart named as here.
+        const RunResult ref = run_program(c.p.exe, with_output(c.p, "/dev/stdout"), refdir.dir);
+        const std::string chart = ref.out;
+        const RunResult r = run_shell(c.script, c.p, "/dev/stdout", dir);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, c.err.empty() ? ref.err : c.err) << c.what;
+        const std::string log = read_text(dir.path("log"));
+        if (c.chart) {
+            EXPECT_FALSE(chart.empty()) << c.what;
+            EXPECT_TRUE(log == before + chart) << c.what << ": " << log.size() << " bytes, " << chart.size()
+                                               << " in the chart";
+        } else {
+            EXPECT_EQ(log, before) << c.what;
+        }
+    }
+}
+
+// Runs `p` under strace with the given -e rules (fault injection), its
+// trace of open, fsync and close calls written to `trace` in `dir`.
+RunResult run_traced(const Program& p, const ScratchDir& dir, const std::vector<std::string>& rules)
+{
+    // The leak checker of a sanitized build cannot run under a tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    std::vector<std::string> args = {"-qq", "-o", "trace", "-E", "ASAN_OPTIONS=" + options,
+                                     "-e", "trace=openat,fsync,close,linkat,renameat,renameat2"};
+    for (const std::string& rule : rules) {
+        args.push_back("-e");
+        args.push_back(rule);
+    }
+    args.push_back(p.exe);
+    const std::vector<std::string> more = with_output(p, "out.kap");
+    args.insert(args.end(), more.begin(), more.end());
+    return run_program("strace", args, dir.dir);
+}
+
+// The number of the call to `call` in `trace`, from 1, whose line holds
+// `text` after the call's own name, and that comes after the line holding
+// `after` (from the start, when empty); 0 for none.
+int call_number(const std::string& trace, const std::string& call, const std::string& text,
+                const std::string& after = "")
+{
+    bool seen = after.empty();
+    int number = 0;
+    size_t at = 0;
+    while (at < trace.size()) {
+        const size_t end = std::min(trace.find('\n', at), trace.size());
+        const std::string line = trace.substr(at, end - at);
+        at = end + 1;
+        if (!seen) {
+            seen = line.find(after) != std::string::npos;
+            if (line.rfind(call + "(", 0) == 0)
+                ++number;
+            continue;
+        }
+        if (line.rfind(call + "(", 0) != 0)
+            continue;
+        ++number;
+        if (line.find(text, call.size()) != std::string::npos)
+            return number;
+    }
+    return 0;
+}
+
+TEST(Output, TheSystemFailingAtTheEndCommitsNothingOrSaysTheTruth)
+{
+    if (run_program("strace", {"-qq", "-o", "/dev/null", "true"}).status != 0)
+        GTEST_SKIP() << "no strace that can trace here";
+    const std::string eio = "Input/output error";
+    const std::string written = "WARNING - out.kap is written, but its folder could not be synced (" + eio +
+                                "): it may not survive a crash\n";
+    struct Case {
+        const char* what;
+        int program;
+        // The rule, made from a trace of a run without it.
+        std::function<std::string(const std::string& trace)> rule;
+        int status;
+        std::string err;
+    };
+    // The output's descriptor: the one first synced.
+    const auto output_fd = [](const std::string& trace) {
+        const size_t at = trace.find("fsync(");
+        return at == std::string::npos ? std::string("?") : trace.substr(at + 6, trace.find(')', at) - at - 6);
+    };
+    const Case cases[] = {
+        {"the chart's sync", 0, [](const std::string&) { return "inject=fsync:error=EIO:when=1"; }, 1,
+         "ERROR - Can't write KAP file out.kap: " + eio + "\n"},
+        {"the image's sync", 1, [](const std::string&) { return "inject=fsync:error=EIO:when=1"; }, 1,
+         "ERROR - out.kap: cannot write the output\n"},
+        {"the folder's sync", 0, [](const std::string&) { return "inject=fsync:error=EIO:when=2"; }, 0, written},
+        {"the folder's sync", 1, [](const std::string&) { return "inject=fsync:error=EIO:when=2"; }, 0, written},
+        {"the chart's close", 0,
+         [&](const std::string& trace) {
+             const std::string fd = output_fd(trace);
+             return "inject=close:error=EIO:when=" +
+                    std::to_string(call_number(trace, "close", "(" + fd + ")", "fsync(" + fd + ")"));
+         },
+         1, "ERROR - Can't write KAP file out.kap: " + eio + "\n"},
+        {"naming the temporary", 0, [](const std::string&) { return "inject=linkat:error=EIO"; }, 1,
+         "ERROR - Can't write KAP file out.kap: " + eio + "\n"},
+        {"naming the temporary", 1, [](const std::string&) { return "inject=linkat:error=EIO"; }, 1,
+         "ERROR - out.kap: cannot create the output: " + eio + "\n"},
+        {"the rename", 0, [](const std::string&) { return "inject=renameat,renameat2:error=EIO"; }, 1,
+         "ERROR - Can't write KAP file out.kap: " + eio + "\n"},
+        // A file system without unnamed files: a named temporary instead.
+        {"no unnamed file", 0,
+         [](const std::string& trace) {
+             return "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(call_number(trace, "openat", "O_TMPFILE"));
+         },
+         0, ""},
+        {"no unnamed file", 1,
+         [](const std::string& trace) {
+             return "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(call_number(trace, "openat", "O_TMPFILE"));
+         },
+         0, ""},
+    };
+    for (const Case& c : cases) {
+        const Program& p = programs[c.program];
+        ScratchDir dir;
+        ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), bay()));
+        const std::vector<uint8_t> want = reference_output(p, dir, "out.kap");
+        write_text(dir.path("out.kap"), "old");
+        ASSERT_EQ(run_traced(p, dir, {}).status, 0);
+        const std::string rule = c.rule(read_text(dir.path("trace")));
+        write_text(dir.path("out.kap"), "old");
+        const RunResult r = run_traced(p, dir, {rule});
+        const std::string what = std::string(p.exe) + ", " + c.what + " (" + rule + ")";
+        EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << what;
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(dir.path("out.kap")), want) << what;
+        } else {
+            EXPECT_EQ(read_text(dir.path("out.kap")), "old") << what;
+        }
+        EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.tif", "out.kap", "trace"})) << what;
+        if (std::string(c.what) == "no unnamed file") {
+            EXPECT_NE(read_text(dir.path("trace")).find("\".out.kap."), std::string::npos) << what << ": named";
+        }
+    }
+}
+
+TEST(Output, SeveralOutputsPendingAtOnceEachGoTheirOwnWay)
+{
+    ScratchDir dir;
+    write_text(dir.path("b.kap"), "old");
+    OutputFile outputs[3];
+    const char* names[3] = {"a.kap", "b.kap", "c.kap"};
+    for (int i = 0; i < 3; ++i) {
+        const OutputOpening opening = open_further_output_file(outputs[i], dir.path(names[i]), -1);
+        ASSERT_EQ(opening.refusal, OutputRefusal::none) << names[i] << ": " << std::strerror(opening.error);
+        ASSERT_EQ(write(outputs[i].fd, names[i], 1), 1);
+    }
+    EXPECT_EQ(commit_output_file(outputs[0]), 0);
+    discard_output_file(outputs[1]);
+    EXPECT_EQ(read_text(dir.path("a.kap")), "a");
+    EXPECT_EQ(read_text(dir.path("b.kap")), "old");
+    // A failure's clean-up takes the one still pending.
+    remove_pending_output();
+    close(outputs[2].fd);
+    outputs[2].fd = -1;
+    EXPECT_NE(commit_output_file(outputs[2]), 0);
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"a.kap", "b.kap"}));
 }
 
 } // namespace
