@@ -282,20 +282,36 @@ TEST(SetCli, FailuresLeaveNoPartialChart)
     EXPECT_TRUE(folder_listing(dir.path("squeezed")).empty());
 }
 
-} // namespace
-
-namespace {
-
-TEST(SetCli, SheetsOfBackgroundAloneAreLeftOutAndTheOthersOutlined)
+// A map of 600 x 300 pixels whose right half is entry 0, the background.
+TiffFixture half_covered_map()
 {
-    ScratchDir dir;
-    // The right half of the map is entry 0, the background.
     TiffFixture map = wide_map(600, 300, 4);
     for (size_t i = 0; i < map.pixels.size(); ++i) {
         if (i % 600 >= 300)
             map.pixels[i] = 0;
     }
-    ASSERT_TRUE(write_tiff_fixture(dir.path("half.tif"), map));
+    return map;
+}
+
+// The chart's PLY/ lines.
+std::vector<std::string> ply_lines(const DecodedKap& kap)
+{
+    std::vector<std::string> ply;
+    for (const std::string& line : kap.lines) {
+        if (line.rfind("PLY/", 0) == 0)
+            ply.push_back(line);
+    }
+    return ply;
+}
+
+// The outline of half_covered_map() at corners 2 0 0 4.0007: its left half.
+const std::vector<std::string> left_half = {"PLY/1,2.000000,0.000000", "PLY/2,2.000000,2.000350",
+                                            "PLY/3,0.000000,2.000350", "PLY/4,0.000000,0.000000"};
+
+TEST(SetCli, SheetsOfBackgroundAloneAreLeftOutAndTheOthersOutlined)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("half.tif"), half_covered_map()));
     const std::vector<std::string> corners = {"2", "0", "0", "4.0007"};
     std::vector<std::string> args = {"--night", "--sheet", "256", "half.tif"};
     args.insert(args.end(), corners.begin(), corners.end());
@@ -311,22 +327,12 @@ TEST(SetCli, SheetsOfBackgroundAloneAreLeftOutAndTheOthersOutlined)
         const DecodedKap kap = decode_kap(read_file(dir.path("out/" + name)));
         ASSERT_EQ(kap.error, "") << name;
         EXPECT_EQ(kap.night.size(), 4u) << name;
-        size_t ply = 0;
-        for (const std::string& line : kap.lines)
-            ply += line.rfind("PLY/", 0) == 0;
         // The sheets wholly covered keep their corners; the others an
         // outline of four vertices, the covered part's.
-        EXPECT_EQ(ply, 4u) << name;
+        EXPECT_EQ(ply_lines(kap).size(), 4u) << name;
     }
     // The covered part of the whole map: its left half, 2 degrees wide.
-    const DecodedKap whole = decode_kap(read_file(dir.path("out/half-2-1-1.kap")));
-    std::vector<std::string> ply;
-    for (const std::string& line : whole.lines) {
-        if (line.rfind("PLY/", 0) == 0)
-            ply.push_back(line);
-    }
-    EXPECT_EQ(ply, (std::vector<std::string>{"PLY/1,2.000000,0.000000", "PLY/2,2.000000,2.000350",
-                                             "PLY/3,0.000000,2.000350", "PLY/4,0.000000,0.000000"}));
+    EXPECT_EQ(ply_lines(decode_kap(read_file(dir.path("out/half-2-1-1.kap")))), left_half);
     // Without outlines, every sheet is made and keeps its corners.
     args.insert(args.begin(), "--no-outline");
     args.back() = "corners";
@@ -337,11 +343,7 @@ TEST(SetCli, SheetsOfBackgroundAloneAreLeftOutAndTheOthersOutlined)
 TEST(CoverageOutline, MorvalenOutlinesTheCoveredPartOnRequest)
 {
     ScratchDir dir;
-    TiffFixture map = wide_map(600, 300, 4);
-    for (size_t i = 0; i < map.pixels.size(); ++i) {
-        if (i % 600 >= 300)
-            map.pixels[i] = 0;
-    }
+    const TiffFixture map = half_covered_map();
     ASSERT_TRUE(write_tiff_fixture(dir.path("half.tif"), map));
     const RunResult r = run_morvalen({"--coverage", "half.tif", "2", "0", "0", "4.0007", "half.kap"}, dir.dir);
     EXPECT_EQ(r.status, 0);
@@ -349,13 +351,7 @@ TEST(CoverageOutline, MorvalenOutlinesTheCoveredPartOnRequest)
     const DecodedKap kap = decode_kap(read_file(dir.path("half.kap")));
     ASSERT_EQ(kap.error, "");
     EXPECT_EQ(kap.pixels, expected_chart(map.pixels, 600, 300, kap.width, kap.height));
-    std::vector<std::string> ply;
-    for (const std::string& line : kap.lines) {
-        if (line.rfind("PLY/", 0) == 0)
-            ply.push_back(line);
-    }
-    EXPECT_EQ(ply, (std::vector<std::string>{"PLY/1,2.000000,0.000000", "PLY/2,2.000000,2.000350",
-                                             "PLY/3,0.000000,2.000350", "PLY/4,0.000000,0.000000"}));
+    EXPECT_EQ(ply_lines(kap), left_half);
 }
 
 TEST(SetCli, ALongMapNameIsCutSoThatTitlesAndNumbersStayApart)
