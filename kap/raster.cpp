@@ -156,6 +156,30 @@ uint32_t source_row(uint32_t j, uint32_t heightin, uint32_t heightout)
     return static_cast<uint32_t>(std::round(double(heightin) * j / heightout));
 }
 
+uint32_t index_padding(uint64_t terminator, uint64_t size)
+{
+    // GDAL's BSB reader (3.6, found by trial on 2,600 charts) refuses a chart
+    // whose 0x1A ending the header lies more than 100 bytes into a 1024-byte
+    // block of the file (counted from its first byte) and whose last byte
+    // lies in that same block: below 1000 bytes it is "not recognized as a
+    // supported file format", up to 1023 "Failed to find required RGB/ or
+    // BSB/ keyword in header", past the first block "Failed to find
+    // compressed data segment". Small charts meet it: a header of 0.7 to
+    // 3 KiB (the palette lines make most of it) and a few hundred bytes of
+    // rows and index after it. Zero bytes after the last row take such a chart
+    // to the end of that block. OpenCPN (5.14) reads the first 1999 bytes of
+    // a chart before anything else and refuses a shorter one: every chart is
+    // padded to that size at least. Any other chart keeps its bytes. Readers
+    // find the rows through the index, and the last row still ends at its
+    // own 0x00.
+    const uint64_t opencpn_first_read = 1999;
+    uint64_t wanted = std::max(size, opencpn_first_read);
+    const uint64_t block = terminator / 1024 * 1024;
+    if (terminator - block > 100 && wanted < block + 1024)
+        wanted = block + 1024;
+    return static_cast<uint32_t>(wanted - size);
+}
+
 void bsb_write_index(KapFile& kap, uint32_t count, uint32_t* entries)
 {
     for (uint32_t k = 0; k <= count; ++k) {
@@ -179,6 +203,8 @@ unsigned read_colours_shown(PaletteImage& image, const ChartGeometry& geometry)
 
 RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, KapFile& kap)
 {
+    // The header's 0x1A 0x00 are the last bytes written.
+    const uint64_t terminator = kap.offset - 2;
     RowReader reader = make_row_reader(image);
     TileRows tiles = make_tile_rows(reader, geometry.widthout);
     // One row's room, for the rows read and encoded as rows.
@@ -233,6 +259,13 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
     TIFFClose(image.tiff);
     image.tiff = nullptr;
 
+    const uint8_t zeros[256] = {};
+    for (uint32_t padding = index_padding(terminator, kap.offset + 4 * (uint64_t(geometry.heightout) + 1));
+         padding > 0;) {
+        const uint32_t piece = std::min<uint32_t>(padding, sizeof zeros);
+        kap_write(kap, zeros, piece);
+        padding -= piece;
+    }
     index[geometry.heightout] = index_offset(kap);
     bsb_write_index(kap, geometry.heightout, index.get());
     close_kap_file(kap);

@@ -25,6 +25,13 @@ const uint8_t* put_row_number(uint8_t* runs, size_t runslength, uint16_t rownumb
 // has passed 4 GiB cannot be indexed and ends the run.
 uint32_t index_offset(const KapFile& kap);
 
+// Zero bytes to write between the last row and the row index of a chart
+// whose header ends with the 0x1A at offset `terminator` and which would
+// otherwise be `size` bytes long, index included: enough to take it to the
+// 1999 bytes OpenCPN reads first, and to the end of the 1024-byte block that
+// holds the 0x1A when GDAL's reader would refuse it as it is; otherwise none.
+uint32_t index_padding(uint64_t terminator, uint64_t size);
+
 // Writes count + 1 entries, each four bytes, most significant first. The
 // entries are byte-swapped in place.
 void bsb_write_index(KapFile& kap, uint32_t count, uint32_t* entries);

@@ -81,6 +81,33 @@ def antimeridian_export(work, sample, srs, name):
     return tif
 
 
+def small_image(path, width, height, colours):
+    """A palette TIFF whose chart has few bytes of rows: colours 1 and up in
+    its first pixels, row by row, and the last colour in all the others."""
+    pixels = np.full(width * height, colours - 1, np.uint8)
+    pixels[:colours - 1] = np.arange(1, colours)
+    pixels = pixels.reshape(height, width)
+    ds = gdal.GetDriverByName("GTiff").Create(path, width, height, 1, gdal.GDT_Byte)
+    table = gdal.ColorTable()
+    for i in range(256):
+        table.SetColorEntry(i, (40 + i % 200, 255 - i, (i * 67) % 256, 255) if i < colours else (0, 0, 0, 255))
+    ds.GetRasterBand(1).SetRasterColorTable(table)
+    ds.GetRasterBand(1).WriteArray(pixels)
+    ds = None
+
+
+def corners_of(width, height):
+    """Corners at 50 N 10 E whose Mercator proportions are an image's, a
+    thousandth of a degree a pixel across."""
+    lon1 = 10 + width * 0.001
+    y1 = mercator_y(50, 0.081819) - math.radians(lon1 - 10) * height / width
+    south, north = 0.0, 50.0
+    for _ in range(60):
+        middle = (south + north) / 2
+        south, north = (middle, north) if mercator_y(middle, 0.081819) < y1 else (south, middle)
+    return [50.0, 10.0, round(south, 10), round(lon1, 10)]
+
+
 def check_chart(check, name, tif, kap, corners, sizes):
     lat0, lon0, lat1, lon1 = corners
     widthout, heightout = sizes
@@ -306,6 +333,39 @@ def main():
                          and colours[:len(colours) // 2] == colours[len(colours) // 2:], name,
                          "colour table differs from the day chart's")
             a = b = nightds = dayds = None
+        # Small charts, a header of 0.7 to 3 KiB with a few hundred bytes of rows
+        # and index after it: GDAL refuses them unless they reach the end of
+        # the 1024-byte block that holds the header's 0x1A (when that lies more
+        # than 100 bytes into it), so morvalen pads them after the last row
+        # (to 1999 bytes at least, which OpenCPN needs).
+        # Each case GDAL refused before. name, width, height, colours, options
+        small = [("small-8x8", 8, 8, 2, []),                   # 841 bytes: "not recognized as a supported file format"
+                 ("small-200x20", 200, 20, 5, []),             # 1019: "Failed to find required RGB/ or BSB/ keyword"
+                 ("small-24x24", 24, 24, 24, []),              # the rest: "Failed to find compressed data segment"
+                 ("small-40x40", 40, 40, 43, []),
+                 ("small-80x46", 80, 46, 128, []),
+                 ("small-night-16x16", 16, 16, 9, ["--night"])]
+        for name, width, height, colours, options in small:
+            tif = os.path.join(work, name + ".tif")
+            small_image(tif, width, height, colours)
+            kap = os.path.join(work, name + ".kap")
+            corners = corners_of(width, height)
+            done = run([args.morvalen] + options + [tif] + [repr(c) for c in corners] + [kap])
+            check.expect(done.returncode == 0 and done.stderr == "" and done.stdout == "", name,
+                         f"morvalen exit {done.returncode}: {done.stderr}")
+            cases.append((name, tif, corners, (width, height)))
+            if done.returncode != 0:
+                continue
+            try:
+                gdal.Open(kap)
+            except RuntimeError as e:
+                check.expect(False, name, f"GDAL refuses the chart: {e}")
+                continue
+            check_chart(check, name, tif, kap, corners, (width, height))
+            data = open(kap, "rb").read()
+            end = data.index(b"\x1a\x00")
+            check.expect(len(data) == max((end // 1024 + 1) * 1024, 1999), name,
+                         f"{len(data)} bytes, the header's 0x1A at {end}")
         print(f"{len(cases)} charts, {check.checks} checks")
     print(f"{check.checks - check.failures} passed, {check.failures} failed")
     return 1 if check.failures else 0

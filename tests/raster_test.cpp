@@ -186,6 +186,31 @@ TEST(Raster, IndexOffsetsStopAtFourGibibytes)
                 testing::StrEq("ERROR - KAP file big.kap would pass 4 GiB, beyond what its row index can address\n"));
 }
 
+// GDAL refuses a chart whose header's 0x1A lies more than 100 bytes into a
+// 1024-byte block of the file when the file ends within that block; OpenCPN
+// any chart under 1999 bytes.
+TEST(Raster, IndexPaddingTakesRefusedChartsToTheEndOfTheBlock)
+{
+    const struct {
+        uint64_t terminator, size;
+        uint32_t padding;
+    } cases[] = {
+        {777, 841, 1158},          // the whole chart in the first block: to 1999 bytes
+        {848, 1019, 980},
+        {1023, 1089, 910},         // past the first block: to 1999 bytes for OpenCPN alone
+        {1124, 1189, 810},         // 100 bytes into the block: to 1999 bytes for OpenCPN alone
+        {1124, 1999, 0},
+        {1125, 1190, 858},         // 101 bytes in
+        {1125, 2047, 1},
+        {1125, 2048, 0},
+        {2047, 2112, 0},
+        {3218, 3718, 378},
+        {(uint64_t(5) << 30) + 200, (uint64_t(5) << 30) + 300, 724},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(index_padding(c.terminator, c.size), c.padding) << c.terminator << " " << c.size;
+}
+
 TEST(Raster, TwoRowIndex)
 {
     ScratchDir dir;
@@ -206,6 +231,12 @@ TEST(Raster, TwoRowIndex)
     EXPECT_EQ(kap.index[1], kap.index[0] + 6);
     EXPECT_EQ(kap.index[2], file.size() - 12);
     EXPECT_EQ(kap.pixels, f.pixels);
+    // So small a chart is padded to 1999 bytes: row 1, 01 (row number), 42
+    // (three 1s), 00, then zero bytes up to the index.
+    EXPECT_EQ(file.size(), 1999u);
+    std::vector<uint8_t> padded = {0x01, 0x42, 0x00};
+    padded.resize(kap.index[2] - kap.index[1], 0);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + kap.index[1], file.begin() + kap.index[2]), padded);
 }
 
 // An input row shown on two output rows is written the second time with the
