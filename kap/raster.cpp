@@ -193,6 +193,18 @@ void bsb_write_index(KapFile& kap, uint32_t count, uint32_t* entries)
     kap_write(kap, entries, 4 * (size_t(count) + 1));
 }
 
+void write_padded_index(KapFile& kap, uint64_t terminator, uint32_t count, uint32_t* entries)
+{
+    const uint8_t zeros[256] = {};
+    for (uint32_t padding = index_padding(terminator, kap.offset + 4 * (uint64_t(count) + 1)); padding > 0;) {
+        const uint32_t piece = std::min<uint32_t>(padding, sizeof zeros);
+        kap_write(kap, zeros, piece);
+        padding -= piece;
+    }
+    entries[count] = index_offset(kap);
+    bsb_write_index(kap, count, entries);
+}
+
 unsigned read_colours_shown(PaletteImage& image, const ChartGeometry& geometry)
 {
     RowReader reader = make_row_reader(image);
@@ -259,15 +271,7 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
     TIFFClose(image.tiff);
     image.tiff = nullptr;
 
-    const uint8_t zeros[256] = {};
-    for (uint32_t padding = index_padding(terminator, kap.offset + 4 * (uint64_t(geometry.heightout) + 1));
-         padding > 0;) {
-        const uint32_t piece = std::min<uint32_t>(padding, sizeof zeros);
-        kap_write(kap, zeros, piece);
-        padding -= piece;
-    }
-    index[geometry.heightout] = index_offset(kap);
-    bsb_write_index(kap, geometry.heightout, index.get());
+    write_padded_index(kap, terminator, geometry.heightout, index.get());
     close_kap_file(kap);
     return {0, colourzero};
 }

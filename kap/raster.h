@@ -36,6 +36,11 @@ uint32_t index_padding(uint64_t terminator, uint64_t size);
 // entries are byte-swapped in place.
 void bsb_write_index(KapFile& kap, uint32_t count, uint32_t* entries);
 
+// After a chart's last row: the padding index_padding gives, then the row
+// index, entries[count] set to where it starts (count + 1 entries, the
+// first `count` the rows' offsets; byte-swapped in place).
+void write_padded_index(KapFile& kap, uint64_t terminator, uint32_t count, uint32_t* entries);
+
 // How write_raster ended.
 struct RasterResult {
     // 0: the chart is complete, the input and the chart file are closed.

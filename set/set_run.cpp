@@ -279,8 +279,8 @@ void write_outline(SetWriter& w, SheetChart& s, const std::vector<PixelPoint>& o
 
 void finish_sheet(SetWriter& w, SheetChart& s)
 {
-    s.index[s.geometry.heightout] = index_offset(s.kap);
-    bsb_write_index(s.kap, s.geometry.heightout, s.index.get());
+    // The header ends with 0x1A 0x00.
+    write_padded_index(s.kap, s.headerbytes - 2, s.geometry.heightout, s.index.get());
     if (w.outlines) {
         const std::vector<PixelPoint> outline = trace_coverage(s.coverage);
         s.coverage = CoverageRows();

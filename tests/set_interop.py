@@ -371,6 +371,18 @@ def main():
                       ", ".join(f"{s:.1%} at 1/{2 ** (i + 1)}" for i, s in enumerate(shares)))
                 if not nearest:
                     check.expect(all(s == 1 for s in shares), name, f"coastline broken: {shares}")
+            # Without outlines (no room kept in the headers), small charts
+            # padded as morvalen pads them: GDAL opens each, and each holds
+            # the 1999 bytes OpenCPN reads first.
+            if name == "antimeridian":
+                folder = os.path.join(work, name + "-corners")
+                done = run([args.set, "--no-outline", "--sheet", "256", tif] + typed + [folder])
+                check.expect(done.returncode == 0, name + " --no-outline", done.stderr)
+                for f in sorted(os.listdir(folder)):
+                    kap = os.path.join(folder, f)
+                    ds = gdal.Open(kap)
+                    check.expect(ds.RasterXSize > 0 and os.path.getsize(kap) >= 1999, f, "opened, 1999 bytes")
+                    ds = None
             # morvalen --coverage: the chart's border the outline of its
             # covered pixels; a chart covered everywhere as without it.
             # One name in two folders: the chart's name is in its header.
