@@ -96,6 +96,8 @@ struct LevelRows {
     uint32_t row = 0; // the next row made
 };
 
+// What a pass over the map holds: the map, open until its last row is
+// read, and every chart of the set, open from its first row to its last.
 struct SetWriter {
     const SetCommandLine* line = nullptr;
     PaletteImage image;
@@ -125,6 +127,9 @@ std::string chart_path(const std::string& folder, const std::string& file)
     return folder.back() == '/' ? folder + file : folder + "/" + file;
 }
 
+// The map's corners, as morvalen settles them: the GeoTIFF's own, or the
+// corners typed, checked against the file's (the warning for that goes into
+// `warning`). A map without either ends the run.
 MapGrid settle_map_grid(const SetCommandLine& line, std::string& warning)
 {
     MapGrid grid;
