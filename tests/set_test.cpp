@@ -235,7 +235,7 @@ TEST(SetCli, ABlackEntryThatIsAColourGivesEveryChartItsLine)
     for (uint32_t x = 200; x < 600; ++x)
         map.pixels[size_t(250) * 600 + x] = 5;
     ASSERT_TRUE(write_tiff_fixture(dir.path("map.tif"), map));
-    const RunResult r = run_set({"--sheet", "256", "map.tif", "2", "0", "0", "4.0007", "out/"}, dir.dir);
+    const RunResult r = run_set({"--sheet", "256", "map.tif", "2", "0", "0", "3.974", "out/"}, dir.dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> charts = folder_listing(dir.path("out"));
@@ -304,15 +304,15 @@ std::vector<std::string> ply_lines(const DecodedKap& kap)
     return ply;
 }
 
-// The outline of half_covered_map() at corners 2 0 0 4.0007: its left half.
-const std::vector<std::string> left_half = {"PLY/1,2.000000,0.000000", "PLY/2,2.000000,2.000350",
-                                            "PLY/3,0.000000,2.000350", "PLY/4,0.000000,0.000000"};
+// The outline of half_covered_map() at corners 2 0 0 3.974: its left half.
+const std::vector<std::string> left_half = {"PLY/1,2.000000,0.000000", "PLY/2,2.000000,1.987000",
+                                            "PLY/3,0.000000,1.987000", "PLY/4,0.000000,0.000000"};
 
 TEST(SetCli, SheetsOfBackgroundAloneAreLeftOutAndTheOthersOutlined)
 {
     ScratchDir dir;
     ASSERT_TRUE(write_tiff_fixture(dir.path("half.tif"), half_covered_map()));
-    const std::vector<std::string> corners = {"2", "0", "0", "4.0007"};
+    const std::vector<std::string> corners = {"2", "0", "0", "3.974"};
     std::vector<std::string> args = {"--night", "--sheet", "256", "half.tif"};
     args.insert(args.end(), corners.begin(), corners.end());
     args.push_back("out");
@@ -345,7 +345,7 @@ TEST(CoverageOutline, MorvalenOutlinesTheCoveredPartOnRequest)
     ScratchDir dir;
     const TiffFixture map = half_covered_map();
     ASSERT_TRUE(write_tiff_fixture(dir.path("half.tif"), map));
-    const RunResult r = run_morvalen({"--coverage", "half.tif", "2", "0", "0", "4.0007", "half.kap"}, dir.dir);
+    const RunResult r = run_morvalen({"--coverage", "half.tif", "2", "0", "0", "3.974", "half.kap"}, dir.dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, colour_zero_lines("half.tif"));
     const DecodedKap kap = decode_kap(read_file(dir.path("half.kap")));
@@ -359,7 +359,7 @@ TEST(SetCli, ALongMapNameIsCutSoThatTitlesAndNumbersStayApart)
     ScratchDir dir;
     const std::string name = "charts-of-the-archipelago-sea-south-west-2026-ÅÄÖ";
     ASSERT_TRUE(write_tiff_fixture(dir.path(name + ".tif"), wide_map(600, 300, 4)));
-    const RunResult r = run_set({"--sheet", "256", name + ".tif", "2", "0", "0", "4.0007", "out"}, dir.dir);
+    const RunResult r = run_set({"--sheet", "256", name + ".tif", "2", "0", "0", "3.974", "out"}, dir.dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::set<std::string> titles, numbers;
