@@ -192,7 +192,8 @@ TEST(Cli, InputChecksReportInOrderAndCreateNothing)
         {"256 colours in use", allcolours, "ERROR - Too many colors for BSB format (256 > 128 max.)\n" + hint + palette_route},
         {"taller than a chart can be", tall,
          "ERROR - Image too large for BSB format (width=3,height=70000 > 65535 max.)\n"
-         "ERROR - No color in image\n" + hint + palette_route},
+         "ERROR - No color in image\n" + hint + palette_route +
+         "\tOr make a set of charts from it: morvalen-set 'in.tif' 'in-charts/'\n"},
     };
     for (const InputCase& c : cases) {
         ScratchDir dir;
