@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds morvalen and morvalen-palette as Windows programs, on Debian.
+# Builds morvalen, morvalen-palette and morvalen-set as Windows programs,
+# on Debian.
 #
 #   scripts/windows.sh           installs mingw-w64 and wine, builds the
 #                                libraries from Debian's source packages,
-#                                builds both programs and packs the zip
+#                                builds the programs and packs the zip
 #                                (build-windows/morvalen-<version>-windows-x86_64.zip)
 #   scripts/windows.sh --tests   the same, and the test suite built too
 #                                (ctest --test-dir build-windows/build runs
@@ -207,14 +208,14 @@ if [ $tests = ON ]; then
   WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1 || true
 fi
 
-echo "-- morvalen and morvalen-palette"
+echo "-- morvalen, morvalen-palette and morvalen-set"
 cmake -S "$source" -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DMORVALEN_WINDOWS_PREFIX="$prefix" \
   -DCMAKE_BUILD_TYPE=Release -DMORVALEN_GDAL=OFF -DMORVALEN_TESTS=$tests ${MORVALEN_WINDOWS_CMAKE_ARGS:-} \
   >"$out/configure.log"
 cmake --build "$out/build" -j"$jobs"
 
 # What the programs import: the system's KERNEL32 and its C runtime only.
-for exe in morvalen morvalen-palette; do
+for exe in morvalen morvalen-palette morvalen-set; do
   imports=$($host-objdump -p "$out/build/$exe.exe" | sed -n 's/^\tDLL Name: //p' | sort -u | tr '\n' ' ')
   if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
     echo "$exe.exe imports $imports- not only KERNEL32.dll and msvcrt.dll" >&2
@@ -227,7 +228,7 @@ version=$(sed -n 's/^project(morvalen VERSION \([^ ]*\).*/\1/p' "$source/CMakeLi
 package=morvalen-$version-windows-x86_64
 rm -rf "${out:?}/$package" "$out/$package.zip"
 mkdir -p "$out/$package"
-for exe in morvalen morvalen-palette; do
+for exe in morvalen morvalen-palette morvalen-set; do
   $host-strip -o "$out/$package/$exe.exe" "$out/build/$exe.exe"
   # The manual page as plain text (UTF-8), lines ending as Windows' editors expect.
   groff -man -Tutf8 -P-cbou "$source/doc/$exe.1" | sed 's/$/\r/' >"$out/$package/$exe.txt"

@@ -8,6 +8,7 @@
 #include "driver/command_line.h"
 #include "kap/header.h"
 #include "kap_reader.h"
+#include "platform/folder.h"
 #include "support.h"
 #include "tiff_fixture.h"
 
@@ -192,7 +193,8 @@ TEST(Cli, InputChecksReportInOrderAndCreateNothing)
         {"256 colours in use", allcolours, "ERROR - Too many colors for BSB format (256 > 128 max.)\n" + hint + palette_route},
         {"taller than a chart can be", tall,
          "ERROR - Image too large for BSB format (width=3,height=70000 > 65535 max.)\n"
-         "ERROR - No color in image\n" + hint + palette_route},
+         "ERROR - No color in image\n" + hint + palette_route +
+         "\tOr make a set of charts from it: morvalen-set 'in.tif' 'in-charts/'\n"},
     };
     for (const InputCase& c : cases) {
         ScratchDir dir;
@@ -415,7 +417,7 @@ TEST(Cli, OutputNames)
 {
     ScratchDir dir;
     const TiffFixture f = brittany(100, 148);
-    ASSERT_TRUE(make_folder(dir.path("maps.old")));
+    ASSERT_EQ(make_folder(dir.path("maps.old")), 0);
     for (const char* name : {"chart.tif", "chart", ".tif", "maps.v2.tif", "maps.old/bay", "maps.old/.hidden"})
         ASSERT_TRUE(write_tiff_fixture(dir.path(name), f));
     const std::pair<std::vector<std::string>, const char*> cases[] = {

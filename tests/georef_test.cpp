@@ -16,6 +16,7 @@
 #include "geotiff_fixture.h"
 #include "input/georef.h"
 #include "input/tiff_open.h"
+#include "platform/folder.h"
 #include "support.h"
 
 namespace {

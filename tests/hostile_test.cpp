@@ -11,6 +11,7 @@
 
 #include "geotiff_fixture.h"
 #include "kap_reader.h"
+#include "platform/folder.h"
 #include "support.h"
 #include "tiff_fixture.h"
 

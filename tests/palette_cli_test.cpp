@@ -9,6 +9,7 @@
 
 #include <tiffio.h>
 
+#include "platform/folder.h"
 #include "support.h"
 #include "tiff_fixture.h"
 

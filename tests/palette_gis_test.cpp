@@ -13,6 +13,7 @@
 
 #include <xtiffio.h>
 
+#include "platform/folder.h"
 #include "support.h"
 #include "tiff_fixture.h"
 
@@ -478,7 +479,10 @@ TEST(PaletteGis, GeoTiffTagsReadOnceFromTheOpenInput)
     ScratchDir dir;
     ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), rgb_with_black(), geotiff_tags(GeoTags())));
     for (const char* limit : {"5", "6", "7", "8"}) {
-        const std::string command = std::string("ulimit -n ") + limit + "; exec \"$0\" in.tif out.tif";
+        // LeakSanitizer, in a sanitizer build, cannot make its check short of
+        // descriptors.
+        const std::string command = std::string("ulimit -n ") + limit +
+                                    "; ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" exec \"$0\" in.tif out.tif";
         const RunResult r = run_program("/bin/sh", {"-c", command, MORVALEN_PALETTE_EXE}, dir.dir);
         if (r.status == 0) {
             EXPECT_EQ(r.err, "") << limit;

@@ -23,11 +23,6 @@ bool file_exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-bool make_folder(const std::string& path)
-{
-    return mkdir(path.c_str(), 0755) == 0;
-}
-
 bool make_hard_link(const std::string& from, const std::string& to)
 {
     return link(from.c_str(), to.c_str()) == 0;

@@ -28,11 +28,6 @@ bool file_exists(const std::string& path)
     return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool make_folder(const std::string& path)
-{
-    return CreateDirectoryW(widen(path).c_str(), nullptr) != 0;
-}
-
 bool make_hard_link(const std::string& from, const std::string& to)
 {
     return CreateHardLinkW(widen(to).c_str(), widen(from).c_str(), nullptr) != 0;

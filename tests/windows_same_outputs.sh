@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows programs, run under wine, make the very bytes the Linux ones
-# make: the charts of the samples and of the interoperability fixtures, and
-# morvalen-palette's images and their charts.
+# make: the charts of the samples and of the interoperability fixtures,
+# morvalen-palette's images and their charts, morvalen-set's sets.
 #
 #   tests/windows_same_outputs.sh LINUX_BUILD WINDOWS_BUILD
 #
@@ -39,7 +39,9 @@ run() {
     echo "$name: standard error differs"
     diff "$scratch/linux/$name.err" "$scratch/windows/$name.err" || true
     failed=$((failed + 1))
-  elif [ -n "$output" ] && ! cmp "$scratch/linux/$output" "$scratch/windows/$output"; then
+  elif [ -n "$output" ] && ! { [ -d "$scratch/linux/$output" ] && diff -r "$scratch/linux/$output" \
+    "$scratch/windows/$output" >/dev/null || cmp "$scratch/linux/$output" "$scratch/windows/$output"; }; then
+    echo "$name: $output differs"
     failed=$((failed + 1))
   fi
 }
@@ -53,11 +55,13 @@ run aegean-named "Αιγαίο Bodø.kap" morvalen "../in/Αιγαίο Bodø.tif
 run provence-palette provence.tif morvalen-palette ../in/provence-rgb.tif provence.tif
 run provence-palette-16 provence-16.tif morvalen-palette --colours 16 --dither ../in/provence-rgb.tif provence-16.tif
 run provence-chart provence.kap morvalen provence.tif 43.2 5.8 43.017 6.5 provence.kap
+run aegean-set aegean-set morvalen-set --sheet 400 ../in/aegean.tif 38 23 36 26 aegean-set/
 samples=../shared/samples
 if [ -f "$samples/archipelago.tif" ]; then
   cp "$samples/archipelago.tif" "$scratch/in/"
   run archipelago archipelago.kap morvalen ../in/archipelago.tif 60.5 21 60 22.5 archipelago.kap
   run archipelago-own-corners archipelago-own.kap morvalen ../in/archipelago.tif archipelago-own.kap
+  run archipelago-set archipelago-set morvalen-set ../in/archipelago.tif archipelago-set/
 fi
 "$linux/tests/interop_fixtures" "$scratch/in"
 while IFS=$'\t' read -r name lat0 lon0 lat1 lon1 _; do
