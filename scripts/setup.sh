@@ -17,7 +17,9 @@
 #   scripts/setup.sh --windows
 #                             what scripts/windows.sh uses: mingw-w64, wine,
 #                             dpkg-dev (apt-get source), GoogleTest's sources,
-#                             groff (the manual pages as text), zip
+#                             groff (the manual pages as text), zip, procps
+#                             (pgrep, for tests/windows_interrupt.sh, which
+#                             also needs --tests' gdal-bin)
 #
 # Packages already present are left as they are.
 set -euo pipefail
@@ -33,7 +35,7 @@ case "${1:-}" in
     packages+=(libbenchmark-dev python3 gdal-bin python3-gdal python3-numpy time valgrind)
     ;;
   --windows)
-    packages=(cmake make pkg-config dpkg-dev mingw-w64 wine wine64 googletest groff-base zip)
+    packages=(cmake make pkg-config dpkg-dev mingw-w64 wine wine64 googletest groff-base zip procps)
     ;;
   *) echo "usage: scripts/setup.sh [--tests | --bench | --windows]" >&2; exit 2 ;;
 esac
