@@ -756,7 +756,7 @@ RunResult run_traced(const Program& p, const ScratchDir& dir, const std::vector<
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
     std::vector<std::string> args = {"-qq", "-o", "trace", "-E", "ASAN_OPTIONS=" + options,
-                                     "-e", "trace=openat,fsync,close,linkat,renameat,renameat2"};
+                                     "-e", "trace=openat,fsync,close,linkat,renameat,renameat2,access"};
     for (const std::string& rule : rules) {
         args.push_back("-e");
         args.push_back(rule);
@@ -846,6 +846,17 @@ TEST(Output, TheSystemFailingAtTheEndCommitsNothingOrSaysTheTruth)
              return "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(call_number(trace, "openat", "O_TMPFILE"));
          },
          0, ""},
+        // No /proc to give an unnamed file its name by: a named temporary too.
+        {"no /proc", 0,
+         [](const std::string& trace) {
+             return "inject=access:error=ENOENT:when=" + std::to_string(call_number(trace, "access", "/proc/self/fd"));
+         },
+         0, ""},
+        {"no /proc", 1,
+         [](const std::string& trace) {
+             return "inject=access:error=ENOENT:when=" + std::to_string(call_number(trace, "access", "/proc/self/fd"));
+         },
+         0, ""},
     };
     for (const Case& c : cases) {
         const Program& p = programs[c.program];
@@ -866,7 +877,7 @@ TEST(Output, TheSystemFailingAtTheEndCommitsNothingOrSaysTheTruth)
             EXPECT_EQ(read_text(dir.path("out.kap")), "old") << what;
         }
         EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.tif", "out.kap", "trace"})) << what;
-        if (std::string(c.what) == "no unnamed file") {
+        if (std::string(c.what) == "no unnamed file" || std::string(c.what) == "no /proc") {
             EXPECT_NE(read_text(dir.path("trace")).find("\".out.kap."), std::string::npos) << what << ": named";
         }
     }
