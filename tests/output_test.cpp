@@ -712,6 +712,7 @@ TEST(Output, StandardOutputIsWrittenWhereItIsNeverEmptied)
         int status;
         bool chart; // the chart follows what was there; else that stays alone
         std::string err; // for a refusal, empty for the reference run's
+        bool whole = false; // the chart is all the file holds after it
     };
     const Case cases[] = {
         {"appended", programs[0], bay(), "\"$@\" >> log", 0, true, ""},
@@ -719,6 +720,8 @@ TEST(Output, StandardOutputIsWrittenWhereItIsNeverEmptied)
         {"refused corners, appended", refused, bay(), "\"$@\" >> log", 1, false, ""},
         {"a pipe, a second pass", programs[0], restart, "{ \"$@\"; echo $? > status; } | cat >> log; exit $(cat status)",
          0, true, ""},
+        {"over a longer file from its start", programs[0], bay(),
+         "head -c 100000 /dev/zero >> log; \"$@\" 1<> log", 0, true, "", true},
         {"a TIFF appended", programs[1], bay(), "\"$@\" >> log", 1, false,
          "ERROR - /dev/stdout: cannot write the output: Illegal seek\n"},
         {"a TIFF into a file past its start", programs[1], bay(), "exec 3<> log; read -r line <&3; \"$@\" >&3", 1, false,
@@ -740,7 +743,7 @@ TEST(Output, StandardOutputIsWrittenWhereItIsNeverEmptied)
         const std::string log = read_text(dir.path("log"));
         if (c.chart) {
             EXPECT_FALSE(chart.empty()) << c.what;
-            EXPECT_TRUE(log == before + chart) << c.what << ": " << log.size() << " bytes, " << chart.size()
+            EXPECT_TRUE(log == (c.whole ? chart : before + chart)) << c.what << ": " << log.size() << " bytes, " << chart.size()
                                                << " in the chart";
         } else {
             EXPECT_EQ(log, before) << c.what;

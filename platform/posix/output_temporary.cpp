@@ -612,6 +612,12 @@ int empty_regular_file(int fd)
     return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0 ? 0 : errno;
 }
 
+int cut_regular_file(int fd, uint64_t size)
+{
+    struct stat st {};
+    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
 void silence_output_descriptor(int fd)
 {
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
