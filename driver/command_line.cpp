@@ -44,6 +44,8 @@ std::string help_text()
            "                         plotters' night modes\n"
            "  --strict               end the run with an error, and write no chart, on any\n"
            "                         warning about the corners or the georeferencing\n"
+           "  --coverage             the chart's border (PLY/) the outline of its pixels\n"
+           "                         that are not palette entry 0 (empty wedges)\n"
            "  --help                 show this help and exit\n"
            "  --version              show the version and exit\n"
            "\n"
@@ -131,6 +133,7 @@ struct OptionSpec {
 const OptionSpec option_specs[] = {
     {"--night", nullptr, [](CommandLine& line, const std::string&) { line.night = true; }},
     {"--strict", nullptr, [](CommandLine& line, const std::string&) { line.strict = true; }},
+    {"--coverage", nullptr, [](CommandLine& line, const std::string&) { line.coverage = true; }},
     {"--title", "TEXT", [](CommandLine& line, const std::string& v) { line.labels.title = v; }},
     {"--number", "TEXT", [](CommandLine& line, const std::string& v) { line.labels.number = v; }},
     {"--depth-units", "metres|feet|fathoms", set_depth_units},

@@ -21,11 +21,12 @@ constexpr size_t output_buffer_bytes = 1u << 18;
 
 } // namespace
 
-KapFile create_kap_file(const std::string& name, int input_fd)
+KapFile create_kap_file(const std::string& name, int input_fd, bool alongside)
 {
     KapFile kap;
     kap.name = name;
-    const OutputOpening opening = open_output_file(kap.output, name, input_fd);
+    const OutputOpening opening = alongside ? open_further_output_file(kap.output, name, input_fd)
+                                            : open_output_file(kap.output, name, input_fd);
     if (opening.refusal == OutputRefusal::input)
         fail(format_text("ERROR - KAP file %s is the input file\n", name.c_str()));
     if (opening.refusal != OutputRefusal::none)
@@ -64,6 +65,13 @@ void rewind_kap_file(KapFile& kap)
         !truncate_regular_file(fileno(kap.file)))
         fail_write(kap);
     kap.offset = 0;
+}
+
+void seek_kap_file(KapFile& kap, uint64_t offset)
+{
+    if (std::fflush(kap.file) != 0 || fseeko(kap.file, static_cast<off_t>(offset), SEEK_SET) != 0)
+        fail_write(kap);
+    kap.offset = offset;
 }
 
 void close_kap_file(KapFile& kap)

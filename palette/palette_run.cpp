@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "driver/report.h"
-#include "output/atomic_file.h"
 #include "palette/gis_input.h"
 
 namespace {
@@ -121,13 +120,13 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
     image.background = options.background;
     image.outputname = options.outputname;
     open_source_image(options.inputname, image);
-    const WorldFile world = find_world_file(options.inputname);
+    run.output.world = plan_world_copy(find_world_file(options.inputname), options.outputname, TIFFFileno(image.tiff));
     BandReader reader = make_band_reader(image);
     std::unique_ptr<uint8_t[]> rgba = allocate_buffer<uint8_t>(size_t(reader.bandrows) * image.width * 4);
     std::unique_ptr<uint8_t[]> entries = allocate_buffer<uint8_t>(size_t(reader.bandrows) * image.width);
     // Before the image is read, so that an output that cannot be is refused
     // at once.
-    create_palette_output(run.output, options.outputname, image.tiff, image.width, image.height);
+    create_palette_output(run.output, options.outputname, image.tiff, options.inputname, image.width, image.height);
 
     run.plan = make_colour_plan(options.colours, options.dither);
     ColourPlan& plan = run.plan;
@@ -163,7 +162,7 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
     }
     settle_colours(plan, image.name);
     if (!onepass) {
-        restart_palette_output(run.output, image.tiff);
+        restart_palette_output(run.output);
         bool recorded = end_run_record(run.record);
         for (first = 0; first < image.height; first += reader.bandrows) {
             const uint32_t rows = std::min(reader.bandrows, image.height - first);
@@ -186,7 +185,6 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
     TIFFClose(image.tiff);
     image.tiff = nullptr;
     release_colour_plan(plan);
-    copy_world_file(world, options.outputname);
     // 12-bit imagery in 16-bit samples, for instance.
     if (reader.largest > 0 && reader.largest <= 4095)
         warn(dim_samples_warning(options.inputname, options.outputname, reader.largest, image.colourchannels,
@@ -195,10 +193,7 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
 
 void release_palette_run(PaletteRun& run)
 {
-    if (run.output.tiff != nullptr)
-        TIFFClose(run.output.tiff);
-    run.output.tiff = nullptr;
-    remove_pending_output();
+    release_palette_output(run.output);
     if (run.image.tiff != nullptr)
         TIFFClose(run.image.tiff);
     run.image.tiff = nullptr;

@@ -192,7 +192,8 @@ TEST(Cli, InputChecksReportInOrderAndCreateNothing)
         {"256 colours in use", allcolours, "ERROR - Too many colors for BSB format (256 > 128 max.)\n" + hint + palette_route},
         {"taller than a chart can be", tall,
          "ERROR - Image too large for BSB format (width=3,height=70000 > 65535 max.)\n"
-         "ERROR - No color in image\n" + hint + palette_route},
+         "ERROR - No color in image\n" + hint + palette_route +
+         "\tOr make a set of charts from it: morvalen-set 'in.tif' 'in-charts/'\n"},
     };
     for (const InputCase& c : cases) {
         ScratchDir dir;
@@ -546,6 +547,13 @@ TEST(Cli, CornersThatLookWrongAreSaidAndTheChartIsMadeAllTheSame)
          "an image of 1000 x 1521 pixels, not 1000 x 1480\n"
          "\tThe image as it is fits the corners 48 -5 47 -4.002897514 (lon1 moved) or 48 -5 47.02743476 -4.03 "
          "(lat1 moved)\n"},
+        // The stretch of the corners as given (0.3 %, 3 pixels) is said no more than rounding.
+        {"corners that fit within 0.5 %", bay, {"48", "-5", "47", "-4"}, ""},
+        {"a slip of 0.005 degrees in lon1", bay, {"48", "-5", "47", "-3.995"},
+         "WARNING - The corners given make the chart of Tiff file \"in.tif\" 0.8 % wider than the image: they fit "
+         "an image of 1008 x 1480 pixels, not 1000 x 1480\n"
+         "\tThe image as it is fits the corners 48 -5 47 -4.002897514 (lon1 moved) or 48 -5 46.99200299 -3.995 "
+         "(lat1 moved)\n"},
         {"a typo in lat1", bay, {"48", "-5", "47.03", "-4"},
          "WARNING - The corners given make the chart of Tiff file \"in.tif\" 3.4 % wider than the image: they fit "
          "an image of 1034 x 1481 pixels, not 1000 x 1480\n"
@@ -554,7 +562,7 @@ TEST(Cli, CornersThatLookWrongAreSaidAndTheChartIsMadeAllTheSame)
         {"a chart of 11 m", square, {"0.0001", "0", "0", "0.0001"},
          "WARNING - The chart of Tiff file \"in.tif\" is 11.1 m by 11.1 m, at a scale of 1:1111: charts are at "
          "least 100 m a side and 1:500\n"},
-        {"a scale of 1:444", palette_fixture(2500, 2500, 1, 2), {"0.001", "0", "0", "0.001"},
+        {"a scale of 1:444", palette_fixture(2517, 2500, 1, 2), {"0.001", "0", "0", "0.001"},
          "WARNING - The chart of Tiff file \"in.tif\" is 111.1 m by 111.1 m, at a scale of 1:444: charts are at "
          "least 100 m a side and 1:500\n"},
         // Rows evenly spaced in latitude: the corners are right, the grid is not Mercator.
@@ -565,7 +573,7 @@ TEST(Cli, CornersThatLookWrongAreSaidAndTheChartIsMadeAllTheSame)
          "first: gdal_translate -a_srs EPSG:4326 -a_ullr -61 16 -60 15 'in.tif' 'in-lonlat.tif' && gdalwarp "
          "-overwrite -t_srs EPSG:3395 -r near -te_srs EPSG:4326 -te -61 15 -60 16 -ts 1000 1031 'in-lonlat.tif' "
          "'in-mercator.tif'\n"},
-        {"a strip round the world", brittany(1000, 56), {"10", "-180", "-10", "180"},
+        {"a strip round the world", brittany(1010, 56), {"10", "-180", "-10", "180"},
          "WARNING - The chart of Tiff file \"in.tif\" is 360.0 degrees wide and 20.0 degrees tall: a strip round the "
          "world, as a map across the 180th meridian warped the long way round becomes\n"
          "\tA chart across 180 degrees runs east from lon0 to lon1, lon0 east of lon1 in numbers (177 -177); gdalwarp "

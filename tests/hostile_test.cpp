@@ -243,9 +243,9 @@ TEST(Hostile, GeoAsciiParamsWithANulAreCopiedWhole)
     write_bytes(dir.path("in.tif"), b);
     const RunResult r = run_program(MORVALEN_PALETTE_EXE, {"in.tif", "out.tif"}, dir.dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    // libtiff's own reading still stops there, and says so; the copy does not.
-    EXPECT_EQ(r.err, "TIFFFetchNormalTag: Warning, ASCII value for tag \"GeoASCIIParams\" contains null byte in "
-                     "value; value incorrectly truncated during reading due to implementation limitations.\n");
+    // Read with its length, once: libtiff's reading as a C string, which
+    // stops there and says so, is not used.
+    EXPECT_EQ(r.err, "");
     const Bytes copied = tag_bytes(read_file(dir.path("out.tif")), 34737);
     EXPECT_EQ(copied, tag_bytes(b, 34737));
     EXPECT_EQ(std::string(copied.begin(), copied.end()), std::string("WGS 84\0/ World Mercator|\0", 25));

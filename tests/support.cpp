@@ -37,8 +37,14 @@ ScratchDir::~ScratchDir()
 
 std::vector<std::string> ScratchDir::listing() const
 {
+    return folder_listing(dir);
+}
+
+std::vector<std::string> folder_listing(const std::string& folder)
+{
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;

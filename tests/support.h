@@ -16,6 +16,9 @@ struct ScratchDir {
     std::string dir;
 };
 
+// The names in `folder`, sorted; none when it does not exist.
+std::vector<std::string> folder_listing(const std::string& folder);
+
 // morvalen's usage text and colour hint, byte for byte.
 extern const std::string usage;
 extern const std::string hint;
