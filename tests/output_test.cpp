@@ -818,6 +818,9 @@ TEST(Output, TheSystemFailingAtTheEndCommitsNothingOrSaysTheTruth)
         const size_t at = trace.find("fsync(");
         return at == std::string::npos ? std::string("?") : trace.substr(at + 6, trace.find(')', at) - at - 6);
     };
+    const auto no_proc = [](const std::string& trace) {
+        return "inject=access:error=ENOENT:when=" + std::to_string(call_number(trace, "access", "/proc/self/fd"));
+    };
     const Case cases[] = {
         {"the chart's sync", 0, [](const std::string&) { return "inject=fsync:error=EIO:when=1"; }, 1,
          "ERROR - Can't write KAP file out.kap: " + eio + "\n"},
@@ -850,16 +853,8 @@ TEST(Output, TheSystemFailingAtTheEndCommitsNothingOrSaysTheTruth)
          },
          0, ""},
         // No /proc to give an unnamed file its name by: a named temporary too.
-        {"no /proc", 0,
-         [](const std::string& trace) {
-             return "inject=access:error=ENOENT:when=" + std::to_string(call_number(trace, "access", "/proc/self/fd"));
-         },
-         0, ""},
-        {"no /proc", 1,
-         [](const std::string& trace) {
-             return "inject=access:error=ENOENT:when=" + std::to_string(call_number(trace, "access", "/proc/self/fd"));
-         },
-         0, ""},
+        {"no /proc", 0, no_proc, 0, ""},
+        {"no /proc", 1, no_proc, 0, ""},
     };
     for (const Case& c : cases) {
         const Program& p = programs[c.program];
