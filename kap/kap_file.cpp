@@ -77,7 +77,9 @@ void seek_kap_file(KapFile& kap, uint64_t offset)
 void close_kap_file(KapFile& kap)
 {
     // The first failure is the one reported.
-    int error = std::fflush(kap.file) == 0 ? sync_output_file(kap.output) : errno;
+    int error = std::fflush(kap.file) == 0 ? end_output_file(kap.output, kap.offset) : errno;
+    if (error == 0)
+        error = sync_output_file(kap.output);
     if (std::fclose(kap.file) != 0 && error == 0)
         error = errno;
     kap.file = nullptr;

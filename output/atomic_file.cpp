@@ -125,6 +125,13 @@ bool output_positioned(const OutputFile& output)
     return !output_in_place(output) || output.place.positioned;
 }
 
+int end_output_file(const OutputFile& output, uint64_t size)
+{
+    if (!output_in_place(output) || !output.place.positioned || output.fd < 0)
+        return 0;
+    return cut_regular_file(output.fd, size);
+}
+
 int sync_output_file(const OutputFile& output)
 {
     if (output_in_place(output) || output.fd < 0)

@@ -12,6 +12,7 @@
 // emptied. The system's part of all this is platform/output_temporary.h's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/output_temporary.h"
@@ -70,6 +71,12 @@ bool output_rewindable(const OutputFile& output);
 // read back: a temporary, or a regular file written in place from its start
 // and not open for appending.
 bool output_positioned(const OutputFile& output);
+
+// Ends an output written in place from its first byte (output_positioned)
+// after its `size` bytes, so that nothing a longer file left there follows
+// it; a temporary, a device, a FIFO or a file written past its start is left
+// be. 0 or an errno value.
+int end_output_file(const OutputFile& output, uint64_t size);
 
 // Makes what was written durable: fsync of a temporary file (a device or
 // FIFO written in place has nothing to sync). 0 or an errno value.

@@ -124,6 +124,10 @@ int close_output_descriptor(int fd);
 // Empties `fd` when it is a regular file; a device or FIFO is left be.
 int empty_regular_file(int fd);
 
+// Cuts `fd` to its first `size` bytes when it is a regular file; a device or
+// FIFO is left be.
+int cut_regular_file(int fd, uint64_t size);
+
 // Makes `fd` a descriptor of the null device (left as it is where there is
 // none), so that nothing more written to it goes out: for an output written
 // in place, after the run failed.
