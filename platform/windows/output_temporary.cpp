@@ -330,6 +330,14 @@ int empty_regular_file(int fd)
     return _chsize_s(fd, 0) == 0 ? 0 : errno;
 }
 
+int cut_regular_file(int fd, uint64_t size)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
+        return 0;
+    return _chsize_s(fd, static_cast<__int64>(size)) == 0 ? 0 : errno;
+}
+
 void silence_output_descriptor(int fd)
 {
     const int null = _open("NUL", _O_WRONLY | _O_BINARY | _O_NOINHERIT);
