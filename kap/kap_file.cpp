@@ -86,6 +86,10 @@ void close_kap_file(KapFile& kap)
     kap.output.fd = -1; // closed with `file`
     if (error == 0)
         error = commit_output_file(kap.output);
+    if (error == EBUSY)
+        fail(format_text("ERROR - KAP file %s is open in another program: close it there and run again (the file "
+                         "is left as it was)\n",
+                         kap.name.c_str()));
     if (error != 0) {
         errno = error;
         fail_write(kap);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/report.h"
 #include "output/atomic_file.h"
 
 struct KapFile {
@@ -27,7 +28,7 @@ struct KapFile {
 KapFile create_kap_file(const std::string& name, int input_fd, bool alongside = false);
 
 void kap_write(KapFile& kap, const void* bytes, size_t count);
-void kap_printf(KapFile& kap, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void kap_printf(KapFile& kap, const char* fmt, ...) MORVALEN_PRINTF(2, 3);
 
 // Empties the file to write it again from its first byte. Ends the run when
 // the file cannot be rewound (a pipe, say) or the bytes so far fail to flush.

@@ -55,14 +55,6 @@ OutputOpening refused(OutputRefusal refusal, int error)
 
 } // namespace
 
-std::string folder_of(const std::string& name)
-{
-    const size_t slash = name.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : name.substr(0, slash);
-}
-
 bool truncate_regular_file(int fd)
 {
     const int error = empty_regular_file(fd);

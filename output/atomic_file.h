@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/output_temporary.h"
+#include "platform/paths.h" // folder_of
 
 struct OutputFile {
     std::string name;      // as given
@@ -92,10 +93,6 @@ int commit_output_file(OutputFile& output);
 // Gives the output up: closes `fd` unless the caller has, removes the
 // temporary file. What was there before stays as it was.
 void discard_output_file(OutputFile& output);
-
-// The folder part of a file name: "." for a name without one, "/" for a
-// name at the root.
-std::string folder_of(const std::string& name);
 
 // Empties `fd` when it is a regular file (the temporary, or a file written
 // in place); a device or FIFO is left be, so that /dev/null and /dev/full

@@ -104,7 +104,9 @@ int create_output_temporary(const OutputPlace& place, OutputTemporary& temporary
 // did; `sync_error` is then 0, or the errno value of a folder sync that
 // failed (the file is in place but may not be after a crash; a file system
 // that cannot sync a folder counts as success). Otherwise an errno value,
-// with nothing in place and nothing of the temporary left.
+// with nothing in place and nothing of the temporary left: EBUSY when a
+// program has the file open and will not let it be replaced (on Windows, a
+// chart plotter showing it).
 int commit_output_temporary(OutputPlace& place, OutputTemporary& temporary, int& sync_error);
 
 // Gives the temporary up: closes what it holds (`fd` too, unless the

@@ -19,6 +19,7 @@
 #include "kap/raster.h"
 #include "output/atomic_file.h"
 #include "platform/folder.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -118,8 +119,7 @@ struct SetWriter {
 std::string map_base_name(const std::string& inputname)
 {
     const std::string stem = replace_extension(inputname, "");
-    const size_t slash = stem.rfind('/');
-    return slash == std::string::npos ? stem : stem.substr(slash + 1);
+    return stem.substr(last_component(stem));
 }
 
 std::string chart_path(const std::string& folder, const std::string& file)
