@@ -6,7 +6,8 @@ Makes the inputs with GDAL once (in bench/data/): a greyscale map in one
 hundreds of KiB), the same map in strips, and an RGB map in tall tiles, 16
 across. Runs morvalen-palette on each under /usr/bin/time and prints a
 Markdown table of the peak resident memory against the bound: 64 MiB, plus
-one decoded tile for tiled input.
+one decoded tile for tiled input, and the row of tiles held decoded when the
+tiles are taller than a band and more than one across.
 
     bench/tile_memory.py                                  # builds build-bench/
     bench/tile_memory.py --palette build/morvalen-palette --earlier /tmp/before/morvalen-palette
@@ -54,12 +55,12 @@ def main():
                     grey + ["-co", "TILED=YES", "-co", "BLOCKXSIZE=16384", "-co", "BLOCKYSIZE=16384"])),
         ("grey 16384², strips", 0,
          make_input(args.data, "grey-strips", 16384, 16384, "examples/provence-rgb.tif", grey)),
-        ("RGB 8192², 512 × 8192 tiles", 512 * 8192 * 3,
+        ("RGB 8192², 512 × 8192 tiles", 512 * 8192 * 3 + 8192 * 8192 * 3,
          make_input(args.data, "rgb-tall-tiles", 8192, 8192, "examples/provence-rgb.tif",
                     ["-co", "TILED=YES", "-co", "BLOCKXSIZE=512", "-co", "BLOCKYSIZE=8192"])),
     ]
     programs = [("morvalen-palette", palette)] + ([("earlier", args.earlier)] if args.earlier else [])
-    print("| input | file KiB | decoded tile MiB | bound MiB | " +
+    print("| input | file KiB | decoded tile (and row) MiB | bound MiB | " +
           " | ".join(f"{name} peak MiB, s" for name, _ in programs) + " |")
     print("|---|---:|---:|---:|" + "---:|" * len(programs))
     for label, tile, tif in cases:

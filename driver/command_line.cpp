@@ -8,6 +8,7 @@
 
 #include "driver/coordinate_faults.h"
 #include "driver/report.h"
+#include "platform/paths.h"
 
 const char* const morvalen_version = "0.1b";
 
@@ -44,6 +45,8 @@ std::string help_text()
            "                         plotters' night modes\n"
            "  --strict               end the run with an error, and write no chart, on any\n"
            "                         warning about the corners or the georeferencing\n"
+           "  --coverage             the chart's border (PLY/) the outline of its pixels\n"
+           "                         that are not palette entry 0 (empty wedges)\n"
            "  --help                 show this help and exit\n"
            "  --version              show the version and exit\n"
            "\n"
@@ -84,8 +87,7 @@ std::string replace_extension(const std::string& name, const std::string& ending
     // Only the file's own name is searched: a '.' in a folder name must not
     // send the file to another folder. The name's first character is never
     // the extension's dot (a hidden file such as .chart has none).
-    const size_t slash = name.rfind('/');
-    const size_t first = slash == std::string::npos ? 0 : slash + 1;
+    const size_t first = last_component(name);
     for (size_t i = name.size(); i-- > first + 1;) {
         if (name[i] == '.')
             return name.substr(0, i) + ending;
@@ -131,6 +133,7 @@ struct OptionSpec {
 const OptionSpec option_specs[] = {
     {"--night", nullptr, [](CommandLine& line, const std::string&) { line.night = true; }},
     {"--strict", nullptr, [](CommandLine& line, const std::string&) { line.strict = true; }},
+    {"--coverage", nullptr, [](CommandLine& line, const std::string&) { line.coverage = true; }},
     {"--title", "TEXT", [](CommandLine& line, const std::string& v) { line.labels.title = v; }},
     {"--number", "TEXT", [](CommandLine& line, const std::string& v) { line.labels.number = v; }},
     {"--depth-units", "metres|feet|fathoms", set_depth_units},

@@ -35,6 +35,9 @@ struct CommandLine {
     std::string outputname;
     // --night: dusk and night palettes after the day one.
     bool night = false;
+    // --coverage: PLY/ as the outline of the pixels that are not palette
+    // entry 0, the background of a reprojected map's empty wedges.
+    bool coverage = false;
     // --strict: the warnings about the corners and the georeferencing end
     // the run as errors, before the chart is in place.
     bool strict = false;

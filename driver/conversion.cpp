@@ -1,5 +1,6 @@
 #include "driver/conversion.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "driver/corner_warnings.h"
@@ -8,6 +9,9 @@
 #include "input/georef.h"
 #include "input/tiff_open.h"
 #include "kap/header.h"
+#include "geometry/mercator.h"
+#include "input/row_reader.h"
+#include "kap/coverage_outline.h"
 #include "kap/raster.h"
 
 namespace {
@@ -22,6 +26,38 @@ bool readable_file(const std::string& name)
     const bool readable = std::fgetc(f) != EOF || !std::ferror(f);
     std::fclose(f);
     return readable;
+}
+
+// The outline of the image's pixels that are not entry 0, as the chart's
+// PLY/ vertices: none when every pixel is covered, or none is. The image is
+// read through once for it, before the chart's rows.
+std::vector<OutlineVertex> coverage_outline(PaletteImage& image, const ChartCorners& corners,
+                                            const ChartGeometry& geometry)
+{
+    CoverageRows rows;
+    RowReader reader = make_row_reader(image);
+    for (uint32_t r = 0; r < image.heightin; ++r)
+        note_coverage_row(rows, read_row(reader, r), image.widthin, 0);
+    const std::vector<PixelPoint> outline = trace_coverage(rows);
+    if (outline.empty() || outline_is_whole(outline, image.widthin, image.heightin))
+        return {};
+    // On the chart's own grid: longitude and Mercator ordinate even between
+    // its corners.
+    const double dlon = geometry.eastward ? corners.lon1 + 360 - corners.lon0 : corners.lon1 - corners.lon0;
+    const double ytop = mercator_y(corners.lat0);
+    const double ybottom = mercator_y(corners.lat1);
+    std::vector<OutlineVertex> vertices;
+    for (const PixelPoint& p : outline) {
+        OutlineVertex v;
+        v.lon = p.x == image.widthin ? corners.lon1 : corners.lon0 + dlon * p.x / image.widthin;
+        if (!coordinate_within(v.lon, 180))
+            v.lon -= 360 * std::floor((v.lon + 180) / 360);
+        v.lat = p.y == 0 ? corners.lat0
+                : p.y == image.heightin ? corners.lat1
+                                        : mercator_latitude(ytop + (ybottom - ytop) * p.y / image.heightin);
+        vertices.push_back(v);
+    }
+    return vertices;
 }
 
 } // namespace
@@ -68,6 +104,8 @@ void convert(const CommandLine& line, Conversion& run)
     write_header_start(run.kap, date);
     std::string warnings;
     bool warned = false;
+    std::vector<OutlineVertex> outline;
+    bool outlined = false;
 
     // At most two passes: when a row shows that the black entry ending the
     // colour count is a colour, the chart is written again from its first
@@ -93,7 +131,11 @@ void convert(const CommandLine& line, Conversion& run)
                 fail(strict_refusal(warnings));
             }
         }
-        write_header_rest(run.kap, line.corners, run.image, geometry, date, line.night, line.labels);
+        if (line.coverage && !outlined) {
+            outline = coverage_outline(run.image, line.corners, geometry);
+            outlined = true;
+        }
+        write_header_rest(run.kap, line.corners, run.image, geometry, date, line.night, line.labels, outline);
 
         const RasterResult written = write_raster(run.image, geometry, run.kap);
         if (written.colourcount == 0) {

@@ -65,8 +65,7 @@ std::string stretch_warning(const char* file, const ChartCorners& c, const Palet
     const bool wider = height < heightin;
     const double excess = wider ? width - widthin : height - heightin;
     const double percent = 100 * excess / (wider ? widthin : heightin);
-    // A pixel's worth is what rounding leaves in any image, however exact.
-    if (!(percent > stretch_warning_percent && excess > 1))
+    if (!(percent > stretch_said_percent && excess > stretch_said_pixels))
         return std::string();
     std::string text = format_text("WARNING - The corners given make the chart of Tiff file \"%s\" %.1f %% %s "
                                    "than the image: they fit an image of %u x %u pixels, not %u x %u\n",

@@ -8,7 +8,12 @@
 #include "geometry/chart_geometry.h"
 #include "input/palette_tiff.h"
 
-constexpr double stretch_warning_percent = 1; // and more than a pixel
+constexpr double stretch_warning_percent = 1;
+// A stretch is said when it passes both: a corner typed a few hundredths of
+// a degree off (26.02 for 26) moves the far edge by pixels, and an exact
+// image still rounds to within a pixel.
+constexpr double stretch_said_percent = 0.5;
+constexpr double stretch_said_pixels = 2;
 constexpr double smallest_side_m = 100;
 constexpr double smallest_scale = 500; // 1:500
 // How near (percent, or a pixel) an image's height is to that of a
@@ -30,7 +35,7 @@ std::string swapped_corners_warning(const CommandLine& line, const PaletteImage&
 // line with at most one continuation, in this order: corner arguments that
 // were empty; corners typed, where the input has no corners of its own to
 // check them against, that turn the image upside down, mirror it east to west
-// or stretch it by more than stretch_warning_percent (an image on a
+// or stretch it by more than stretch_said_percent and stretch_said_pixels (an image on a
 // latitude/longitude grid of the corners told to be reprojected); a chart
 // smaller than smallest_side_m on a side or at a scale under 1:smallest_scale,
 // and a strip round the world more than 180 degrees wide, whatever its

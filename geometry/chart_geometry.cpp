@@ -59,13 +59,18 @@ ChartGeometry plan_output_size(const ChartCorners& corners, const PaletteImage& 
     return geometry;
 }
 
-void check_stretch(const PaletteImage& image, const ChartGeometry& geometry)
+void check_proportions(const PaletteImage& image, const ChartGeometry& geometry)
 {
     if (!stretch_fits(image, geometry.dlon, geometry.dy)) {
         fail(format_text("ERROR - size of image is not correct\n"
                          "\tExtend widthin %u heightin %u to widthout %u heightout %u\n",
                          image.widthin, image.heightin, geometry.widthout, geometry.heightout));
     }
+}
+
+void check_stretch(const PaletteImage& image, const ChartGeometry& geometry)
+{
+    check_proportions(image, geometry);
     if (geometry.widthout > max_chart_size || geometry.heightout > max_chart_size) {
         fail(format_text("ERROR - Chart too large for BSB format (widthout=%u,heightout=%u > %u max.)\n",
                          geometry.widthout, geometry.heightout, max_chart_size));

@@ -38,8 +38,11 @@ ChartGeometry plan_output_size(const ChartCorners& corners, const PaletteImage& 
 // Mercator proportions (a zero extent never does).
 bool stretch_fits(const PaletteImage& image, double dlon, double dy);
 
-// Ends the run when the proportions differ by more than the tolerance, when an
-// extent is zero, or when the chart would not fit the format's 16-bit sizes.
+// Ends the run when the proportions differ by more than the tolerance or an
+// extent is zero.
+void check_proportions(const PaletteImage& image, const ChartGeometry& geometry);
+
+// The same, and when the chart would not fit the format's 16-bit sizes.
 void check_stretch(const PaletteImage& image, const ChartGeometry& geometry);
 
 // Fills dx_nm, dy_nm, dx_m, dy_m and scale.

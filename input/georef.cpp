@@ -129,6 +129,18 @@ std::string datum_text(GTIF* gt, const GTIFDefn& defn)
 }
 
 // The projection and the corners, once the grid is known.
+// The longitude and latitude, degrees, of grid coordinates x and y (metres).
+double grid_longitude(const GeoCorners& geo, double x)
+{
+    return geo.central_meridian + degrees((x - geo.false_easting) / geo.radius);
+}
+
+double grid_latitude(const GeoCorners& geo, double y)
+{
+    const double psi = (y - geo.false_northing) / geo.radius;
+    return degrees(geo.spherical ? sphere_latitude(psi) : wgs84_latitude(psi));
+}
+
 GeoCorners read_projection(GTIF* gt, const GTIFDefn& defn, GeoCorners geo)
 {
     using S = GeorefStatus;
@@ -255,15 +267,10 @@ GeoCorners read_projection(GTIF* gt, const GTIFDefn& defn, GeoCorners geo)
     geo.dx *= metres;
     geo.dy *= metres;
 
-    const auto lon = [&](double x) { return geo.central_meridian + degrees((x - geo.false_easting) / geo.radius); };
-    const auto lat = [&](double y) {
-        const double psi = (y - geo.false_northing) / geo.radius;
-        return degrees(geo.spherical ? sphere_latitude(psi) : wgs84_latitude(psi));
-    };
-    geo.corners.lat0 = lat(geo.y0);
-    geo.corners.lon0 = lon(geo.x0);
-    geo.corners.lat1 = lat(geo.y0 + geo.heightin * geo.dy);
-    geo.corners.lon1 = lon(geo.x0 + geo.widthin * geo.dx);
+    geo.corners.lat0 = grid_latitude(geo, geo.y0);
+    geo.corners.lon0 = grid_longitude(geo, geo.x0);
+    geo.corners.lat1 = grid_latitude(geo, geo.y0 + geo.heightin * geo.dy);
+    geo.corners.lon1 = grid_longitude(geo, geo.x0 + geo.widthin * geo.dx);
     ChartCorners& c = geo.corners;
     // A grid across the 180th meridian (its central meridian there, or one
     // that runs past 180 in metres) less than a turn wide: its corners
@@ -613,6 +620,16 @@ GeoCorners read_georef(const std::string& name, bool& opened)
     const GeoCorners geo = read_georef(tif);
     TIFFClose(tif);
     return geo;
+}
+
+GeoPoint grid_point(const GeoCorners& geo, double col, double row)
+{
+    GeoPoint point;
+    point.lat = grid_latitude(geo, geo.y0 + row * geo.dy);
+    point.lon = grid_longitude(geo, geo.x0 + col * geo.dx);
+    if (!coordinate_within(point.lon, 180))
+        point.lon = wrapped(point.lon);
+    return point;
 }
 
 PixelPosition pixel_position(const GeoCorners& geo, double lat, double lon)

@@ -66,6 +66,15 @@ GeoCorners read_georef(TIFF* tif, KeyReading reading = KeyReading::known_first);
 // `opened` tells whether it opened as a TIFF at all.
 GeoCorners read_georef(const std::string& name, bool& opened);
 
+struct GeoPoint {
+    double lat = 0;
+    double lon = 0;
+};
+
+// Where position (col, row) of the file's pixels, counted as PixelPosition
+// is, lies on WGS 84 (mercator and beyond); the longitude within +-180.
+GeoPoint grid_point(const GeoCorners& geo, double col, double row);
+
 // Where a point (degrees) falls in the file's pixels (mercator and beyond).
 PixelPosition pixel_position(const GeoCorners& geo, double lat, double lon);
 

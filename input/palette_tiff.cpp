@@ -163,7 +163,13 @@ PaletteImage open_palette_tiff(const std::string& name)
     return image;
 }
 
-void open_palette_tiff(const std::string& name, PaletteImage& image)
+std::string set_command(const std::string& name)
+{
+    return "morvalen-set " + shell_file_name(name) + " " +
+           shell_file_name(replace_extension(name, "-charts") + "/");
+}
+
+void open_palette_tiff(const std::string& name, PaletteImage& image, uint32_t largest)
 {
     image.name = name;
     image.tiff = open_input_tiff(name);
@@ -176,19 +182,25 @@ void open_palette_tiff(const std::string& name, PaletteImage& image)
     read_pixel_layout(tif, image);
 
     std::string problems;
+    bool toolarge = false;
     if (image.widthin == 0 || image.heightin == 0) {
         problems += format_text("ERROR - Invalid image size (width=%u,height=%u)\n", image.widthin,
                                 image.heightin);
-    } else if (image.widthin > max_chart_size || image.heightin > max_chart_size) {
+    } else if (image.widthin > largest || image.heightin > largest) {
         problems += format_text("ERROR - Image too large for BSB format (width=%u,height=%u > %u max.)\n",
                                 image.widthin, image.heightin, max_chart_size);
+        toolarge = true;
     }
     problems += layout_problems(image);
 
     if (problems.empty() && !read_colour_map(tif, image))
         problems += "ERROR - No ColorMap in palette TIFF file\n";
-    if (!problems.empty())
-        fail(problems + "ERROR - No color in image\n" + colour_hint + palette_route(name));
+    if (!problems.empty()) {
+        // A map too large for one chart becomes a set of them.
+        const std::string set = toolarge ? "\tOr make a set of charts from it: " + set_command(name) + "\n"
+                                         : std::string();
+        fail(problems + "ERROR - No color in image\n" + colour_hint + palette_route(name) + set);
+    }
 
     const size_t entries = size_t(1) << image.bitspersample;
     if (colour_map_holds_bytes(image.red, image.green, image.blue, entries)) {

@@ -45,7 +45,13 @@ PaletteImage open_palette_tiff(const std::string& name);
 
 // The same, into `image`, which holds the open handle as soon as there is
 // one (so that a caller that regains control after a failure can close it).
-void open_palette_tiff(const std::string& name, PaletteImage& image);
+// An image wider or taller than `largest` is refused (morvalen-set reads
+// maps of any size and cuts them into charts).
+void open_palette_tiff(const std::string& name, PaletteImage& image, uint32_t largest = max_chart_size);
+
+// The command that makes a set of charts of a map: morvalen-set 'bay.tif'
+// 'bay-charts/'.
+std::string set_command(const std::string& name);
 
 // Whether a ColorMap of `entries` entries a colour holds 8-bit values: none
 // is above 255. Older software writes such tables; libtiff's own tools and

@@ -8,6 +8,7 @@
 
 #include "driver/report.h"
 #include "input/buffered_tiff.h"
+#include "platform/positional_io.h"
 
 namespace {
 
@@ -120,15 +121,21 @@ TIFF* open_watched(const std::string& name, bool quiet)
     return tif;
 }
 
-} // namespace
-
-TIFF* open_input_tiff(const std::string& name)
+// A file that open_watched closed again for a tag it could not read ends
+// the run.
+TIFF* refuse_unreadable_tag(TIFF* tif, const std::string& name)
 {
-    TIFF* tif = open_watched(name, false);
     if (tif == nullptr && !unreadable_tag.empty())
         fail(format_text("ERROR - Could not read the %s tag of Tiff file \"%s\"\n", unreadable_tag.c_str(),
                          name.c_str()));
     return tif;
+}
+
+} // namespace
+
+TIFF* open_input_tiff(const std::string& name)
+{
+    return refuse_unreadable_tag(open_watched(name, false), name);
 }
 
 TIFF* open_input_tiff_quietly(const std::string& name)
@@ -136,23 +143,21 @@ TIFF* open_input_tiff_quietly(const std::string& name)
     return open_watched(name, true);
 }
 
-bool read_geoascii_params(const std::string& name, std::string& text)
+TIFF* open_input_tiff_counting_geoascii(const std::string& name)
 {
-    TIFF* tif = open_counting_geoascii([&name] { return open_input_tiff_quietly(name); });
-    if (tif == nullptr)
-        return false;
-    uint32_t count = 0;
-    const char* values = nullptr;
-    const bool found = TIFFGetField(tif, TIFFTAG_GEOASCIIPARAMS, &count, &values) == 1 && values != nullptr;
-    if (found)
-        text.assign(values, count);
-    TIFFClose(tif);
-    return found;
+    // The run may end only once the tag extender is restored.
+    return refuse_unreadable_tag(open_counting_geoascii([&name] { return open_watched(name, false); }), name);
 }
 
-TIFF* create_output_tiff(int fd, const std::string& name)
+TIFF* create_output_tiff(const std::string& name, thandle_t handle, TIFFReadWriteProc read, TIFFReadWriteProc write,
+                         TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size)
 {
-    return open_counting_geoascii([fd, &name] { return TIFFFdOpen(fd, name.c_str(), "w"); });
+    // Never mapped: the client procedures see every byte written.
+    const auto no_map = [](thandle_t, void**, toff_t*) { return 0; };
+    const auto no_unmap = [](thandle_t, void*, toff_t) {};
+    return open_counting_geoascii([&] {
+        return TIFFClientOpen(name.c_str(), "w", handle, read, write, seek, close, size, no_map, no_unmap);
+    });
 }
 
 bool read_stored_photometric(TIFF* tif, uint16_t& photometric)
@@ -164,7 +169,7 @@ bool read_stored_photometric(TIFF* tif, uint16_t& photometric)
     // file's byte order.
     auto value = [&](uint64_t offset, unsigned size, uint64_t& out) {
         uint8_t bytes[8];
-        if (pread(fd, bytes, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size))
+        if (read_at(fd, bytes, size, offset) != static_cast<ssize_t>(size))
             return false;
         out = 0;
         for (unsigned i = 0; i < size; ++i)

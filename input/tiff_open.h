@@ -20,14 +20,18 @@ TIFF* open_input_tiff(const std::string& name);
 // Null, without a word, for a file with a tag that could not be read.
 TIFF* open_input_tiff_quietly(const std::string& name);
 
-// GeoASCIIParams of file `name`, all its bytes (a NUL inside kept), into
-// `text`; false when it has none or cannot be opened. Quiet.
-bool read_geoascii_params(const std::string& name, std::string& text);
+// open_input_tiff, with GeoASCIIParams read with its length, all its bytes
+// (a NUL inside kept): TIFFGetField(tif, TIFFTAG_GEOASCIIPARAMS, uint32_t*
+// count, const char** text). Not for libgeotiff's GTIFNew, which reads the
+// tag as a C string.
+TIFF* open_input_tiff_counting_geoascii(const std::string& name);
 
-// Opens descriptor `fd` for writing a TIFF named `name`, with the GeoTIFF
-// tags known; GeoASCIIParams is set with its length:
-// TIFFSetField(tif, TIFFTAG_GEOASCIIPARAMS, uint32_t count, const char* text).
-TIFF* create_output_tiff(int fd, const std::string& name);
+// Opens a TIFF named `name` for writing through libtiff's client procedures
+// on `handle`, with the GeoTIFF tags known; GeoASCIIParams is set with its
+// length: TIFFSetField(tif, TIFFTAG_GEOASCIIPARAMS, uint32_t count, const
+// char* text).
+TIFF* create_output_tiff(const std::string& name, thandle_t handle, TIFFReadWriteProc read, TIFFReadWriteProc write,
+                         TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size);
 
 // PhotometricInterpretation as the file's current directory records it (a
 // SHORT), into `photometric`; false when it has none or it cannot be read.

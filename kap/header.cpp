@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "driver/report.h"
+#include "platform/local_time.h"
 
 namespace {
 
@@ -107,6 +108,16 @@ void write_palette(KapFile& kap, const char* keyword, const std::vector<Rgb8>& c
         kap_printf(kap, "%s/%zu,%d,%d,%d\r\n", keyword, i, colours[i].r, colours[i].g, colours[i].b);
 }
 
+// `bytes` (at least 3) of comment lines, each at most 80 bytes long.
+void pad_with_comments(KapFile& kap, size_t bytes)
+{
+    while (bytes > 0) {
+        const size_t line = bytes > 80 ? (bytes - 80 >= 3 ? 80 : bytes - 3) : bytes;
+        kap_printf(kap, "!%*s\r\n", static_cast<int>(line - 3), "");
+        bytes -= line;
+    }
+}
+
 } // namespace
 
 std::vector<Rgb8> day_colours(const PaletteImage& image)
@@ -153,7 +164,7 @@ ChartDate today_date()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local {};
-    localtime_r(&now, &local);
+    local_time(now, local);
     return format_chart_date(local);
 }
 
@@ -211,7 +222,7 @@ void write_header_sizes(KapFile& kap, const PaletteImage& image, const ChartGeom
 
 void write_header_rest(KapFile& kap, const ChartCorners& corners, const PaletteImage& image,
                        const ChartGeometry& geometry, const ChartDate& date, bool night,
-                       const ChartLabels& labels)
+                       const ChartLabels& labels, const std::vector<OutlineVertex>& outline, size_t room)
 {
     const unsigned w = geometry.widthout;
     const unsigned h = geometry.heightout;
@@ -235,10 +246,18 @@ void write_header_rest(KapFile& kap, const ChartCorners& corners, const PaletteI
     kap_printf(kap, "REF/2,%u,%u,%f,%f\r\n", w, 0u, corners.lat0, corners.lon1);
     kap_printf(kap, "REF/3,%u,%u,%f,%f\r\n", w, h, corners.lat1, corners.lon1);
     kap_printf(kap, "REF/4,%u,%u,%f,%f\r\n", 0u, h, corners.lat1, corners.lon0);
-    kap_printf(kap, "PLY/1,%f,%f\r\n", corners.lat0, corners.lon0);
-    kap_printf(kap, "PLY/2,%f,%f\r\n", corners.lat0, corners.lon1);
-    kap_printf(kap, "PLY/3,%f,%f\r\n", corners.lat1, corners.lon1);
-    kap_printf(kap, "PLY/4,%f,%f\r\n", corners.lat1, corners.lon0);
+    const uint64_t plyat = kap.offset;
+    if (outline.empty()) {
+        kap_printf(kap, "PLY/1,%f,%f\r\n", corners.lat0, corners.lon0);
+        kap_printf(kap, "PLY/2,%f,%f\r\n", corners.lat0, corners.lon1);
+        kap_printf(kap, "PLY/3,%f,%f\r\n", corners.lat1, corners.lon1);
+        kap_printf(kap, "PLY/4,%f,%f\r\n", corners.lat1, corners.lon0);
+    } else {
+        for (size_t i = 0; i < outline.size(); ++i)
+            kap_printf(kap, "PLY/%zu,%f,%f\r\n", i + 1, outline[i].lat, outline[i].lon);
+    }
+    if (room > 0)
+        pad_with_comments(kap, room - static_cast<size_t>(kap.offset - plyat));
     kap_printf(kap, "DTM/%.6f,%.6f\r\n", 0.0, 0.0);
     kap_printf(kap, "IFM/%d\r\n", image.depth);
     const std::vector<Rgb8> day = day_colours(image);

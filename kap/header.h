@@ -9,6 +9,7 @@
 #include "geometry/chart_geometry.h"
 #include "input/palette_tiff.h"
 #include "kap/chart_labels.h"
+#include "kap/coverage_outline.h"
 #include "kap/kap_file.h"
 #include "kap/night_palette.h"
 
@@ -57,9 +58,18 @@ std::vector<Rgb8> day_colours(const PaletteImage& image);
 void write_header_start(KapFile& kap, const ChartDate& date);
 // Line 3: the planned sizes, written before the stretch is checked.
 void write_header_sizes(KapFile& kap, const PaletteImage& image, const ChartGeometry& geometry);
+// Bytes the PLY/ lines of an outline of max_outline_vertices take at most.
+constexpr size_t outline_room = max_outline_vertices * 34 + 3;
+
 // Lines 4 onward, the palette (with `night`, the dusk and night palettes
 // after it) and the 0x1A 0x00 terminator. `labels` fills the identity fields
-// it gives, as chart_identity writes them; the others keep their standard text.
+// it gives, as chart_identity writes them; the others keep their standard
+// text. `outline`, when not empty, gives the PLY/ lines in place of the four
+// corners; with `room` (the header of a chart whose outline is known only
+// once its rows are written), comment lines after them fill the PLY/ lines'
+// bytes up to `room` (outline_room), so that the header can be written
+// again, as long, with the outline.
 void write_header_rest(KapFile& kap, const ChartCorners& corners, const PaletteImage& image,
                        const ChartGeometry& geometry, const ChartDate& date, bool night,
-                       const ChartLabels& labels = ChartLabels());
+                       const ChartLabels& labels = ChartLabels(),
+                       const std::vector<OutlineVertex>& outline = std::vector<OutlineVertex>(), size_t room = 0);

@@ -21,11 +21,12 @@ constexpr size_t output_buffer_bytes = 1u << 18;
 
 } // namespace
 
-KapFile create_kap_file(const std::string& name, int input_fd)
+KapFile create_kap_file(const std::string& name, int input_fd, bool alongside)
 {
     KapFile kap;
     kap.name = name;
-    const OutputOpening opening = open_output_file(kap.output, name, input_fd);
+    const OutputOpening opening = alongside ? open_further_output_file(kap.output, name, input_fd)
+                                            : open_output_file(kap.output, name, input_fd);
     if (opening.refusal == OutputRefusal::input)
         fail(format_text("ERROR - KAP file %s is the input file\n", name.c_str()));
     if (opening.refusal != OutputRefusal::none)
@@ -66,16 +67,29 @@ void rewind_kap_file(KapFile& kap)
     kap.offset = 0;
 }
 
+void seek_kap_file(KapFile& kap, uint64_t offset)
+{
+    if (std::fflush(kap.file) != 0 || fseeko(kap.file, static_cast<off_t>(offset), SEEK_SET) != 0)
+        fail_write(kap);
+    kap.offset = offset;
+}
+
 void close_kap_file(KapFile& kap)
 {
     // The first failure is the one reported.
-    int error = std::fflush(kap.file) == 0 ? sync_output_file(kap.output) : errno;
+    int error = std::fflush(kap.file) == 0 ? end_output_file(kap.output, kap.offset) : errno;
+    if (error == 0)
+        error = sync_output_file(kap.output);
     if (std::fclose(kap.file) != 0 && error == 0)
         error = errno;
     kap.file = nullptr;
     kap.output.fd = -1; // closed with `file`
     if (error == 0)
         error = commit_output_file(kap.output);
+    if (error == EBUSY)
+        fail(format_text("ERROR - KAP file %s is open in another program: close it there and run again (the file "
+                         "is left as it was)\n",
+                         kap.name.c_str()));
     if (error != 0) {
         errno = error;
         fail_write(kap);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/report.h"
 #include "output/atomic_file.h"
 
 struct KapFile {
@@ -22,15 +23,20 @@ struct KapFile {
 // device or FIFO. Refuses, before anything is written, when `name` is the
 // very file `input_fd` has open (same device and inode, whatever the spelling
 // or link). Ends the run on failure; until the chart is complete, a failure
-// or an interruption leaves whatever `name` was before.
-KapFile create_kap_file(const std::string& name, int input_fd);
+// or an interruption leaves whatever `name` was before. `alongside`: the
+// charts already being written stay so (a set of charts written at once).
+KapFile create_kap_file(const std::string& name, int input_fd, bool alongside = false);
 
 void kap_write(KapFile& kap, const void* bytes, size_t count);
-void kap_printf(KapFile& kap, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void kap_printf(KapFile& kap, const char* fmt, ...) MORVALEN_PRINTF(2, 3);
 
 // Empties the file to write it again from its first byte. Ends the run when
 // the file cannot be rewound (a pipe, say) or the bytes so far fail to flush.
 void rewind_kap_file(KapFile& kap);
+
+// Moves the write position to `offset` (to write a part again, then back to
+// the end). Ends the run when the file cannot seek.
+void seek_kap_file(KapFile& kap, uint64_t offset);
 
 // Flushes, syncs and closes, then puts the chart in place under its name; a
 // failed write surfaces here at the latest.

@@ -10,17 +10,6 @@
 
 namespace {
 
-// Names the first pixel of input row `row` past the colours in use: it would
-// have no palette line, or spill into the run-length bits.
-[[noreturn]] void fail_pixel(const PaletteImage& image, const uint8_t* pixels, uint32_t row)
-{
-    uint32_t i = 0;
-    while (i + 1 < image.widthin && pixels[i] < image.colourcount)
-        ++i;
-    fail(format_text("ERROR - Row %u uses colour %u, beyond the %u colours in use (%u bits per chart pixel)\n",
-                     row, pixels[i], image.colourcount, image.depth));
-}
-
 // Input row shown on output row j, kept inside the image.
 uint32_t shown_row(uint32_t j, uint32_t heightin, uint32_t heightout)
 {
@@ -43,19 +32,6 @@ unsigned colours_shown(RowReader& reader, const ChartGeometry& geometry, uint32_
         largest = std::max(largest, *std::max_element(pixels, pixels + image.widthin));
     }
     return unsigned(largest) + 1;
-}
-
-// Puts the number of output row `rownumber` directly in front of the runs at
-// `runs` (which have bsb_row_number_room bytes free before them) and returns
-// where the row starts; its length is stored in `length`.
-const uint8_t* put_row_number(uint8_t* runs, size_t runslength, uint16_t rownumber, size_t& length)
-{
-    uint8_t number[bsb_row_number_room + 1];
-    const size_t numberlength = bsb_put_number(number, rownumber, 0, 127);
-    uint8_t* start = runs - numberlength;
-    std::memcpy(start, number, numberlength);
-    length = numberlength + runslength;
-    return start;
 }
 
 // The rows of one tile row of an 8-bit tiled image, encoded tile by tile:
@@ -147,6 +123,25 @@ void encode_tile_row(RowReader& reader, TileRows& tiles, uint32_t row)
 
 } // namespace
 
+void fail_pixel(const PaletteImage& image, const uint8_t* pixels, uint32_t row)
+{
+    uint32_t i = 0;
+    while (i + 1 < image.widthin && pixels[i] < image.colourcount)
+        ++i;
+    fail(format_text("ERROR - Row %u uses colour %u, beyond the %u colours in use (%u bits per chart pixel)\n",
+                     row, pixels[i], image.colourcount, image.depth));
+}
+
+const uint8_t* put_row_number(uint8_t* runs, size_t runslength, uint16_t rownumber, size_t& length)
+{
+    uint8_t number[bsb_row_number_room + 1];
+    const size_t numberlength = bsb_put_number(number, rownumber, 0, 127);
+    uint8_t* start = runs - numberlength;
+    std::memcpy(start, number, numberlength);
+    length = numberlength + runslength;
+    return start;
+}
+
 uint32_t index_offset(const KapFile& kap)
 {
     if (kap.offset > UINT32_MAX) {
@@ -196,6 +191,18 @@ void bsb_write_index(KapFile& kap, uint32_t count, uint32_t* entries)
         bytes[3] = static_cast<uint8_t>(e);
     }
     kap_write(kap, entries, 4 * (size_t(count) + 1));
+}
+
+void write_padded_index(KapFile& kap, uint64_t terminator, uint32_t count, uint32_t* entries)
+{
+    const uint8_t zeros[256] = {};
+    for (uint32_t padding = index_padding(terminator, kap.offset + 4 * (uint64_t(count) + 1)); padding > 0;) {
+        const uint32_t piece = std::min<uint32_t>(padding, sizeof zeros);
+        kap_write(kap, zeros, piece);
+        padding -= piece;
+    }
+    entries[count] = index_offset(kap);
+    bsb_write_index(kap, count, entries);
 }
 
 unsigned read_colours_shown(PaletteImage& image, const ChartGeometry& geometry)
@@ -264,15 +271,7 @@ RasterResult write_raster(PaletteImage& image, const ChartGeometry& geometry, Ka
     TIFFClose(image.tiff);
     image.tiff = nullptr;
 
-    const uint8_t zeros[256] = {};
-    for (uint32_t padding = index_padding(terminator, kap.offset + 4 * (uint64_t(geometry.heightout) + 1));
-         padding > 0;) {
-        const uint32_t piece = std::min<uint32_t>(padding, sizeof zeros);
-        kap_write(kap, zeros, piece);
-        padding -= piece;
-    }
-    index[geometry.heightout] = index_offset(kap);
-    bsb_write_index(kap, geometry.heightout, index.get());
+    write_padded_index(kap, terminator, geometry.heightout, index.get());
     close_kap_file(kap);
     return {0, colourzero};
 }

@@ -1,6 +1,7 @@
 // The raster section: depth byte, encoded rows, row index.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "geometry/chart_geometry.h"
@@ -9,6 +10,16 @@
 
 // Input row shown on output row j: the nearest one, rounding halves up.
 uint32_t source_row(uint32_t j, uint32_t heightin, uint32_t heightout);
+
+// Names the first pixel of input row `row` (widthin pixels) past the colours
+// in use, which would have no palette line or spill into the run-length
+// bits, and ends the run.
+[[noreturn]] void fail_pixel(const PaletteImage& image, const uint8_t* pixels, uint32_t row);
+
+// Puts the number of output row `rownumber` directly in front of the runs at
+// `runs` (which have bsb_row_number_room bytes free before them) and returns
+// where the row starts; its length is stored in `length`.
+const uint8_t* put_row_number(uint8_t* runs, size_t runslength, uint16_t rownumber, size_t& length);
 
 // The current offset of the chart file as a row index entry; a chart that
 // has passed 4 GiB cannot be indexed and ends the run.
@@ -24,6 +35,11 @@ uint32_t index_padding(uint64_t terminator, uint64_t size);
 // Writes count + 1 entries, each four bytes, most significant first. The
 // entries are byte-swapped in place.
 void bsb_write_index(KapFile& kap, uint32_t count, uint32_t* entries);
+
+// After a chart's last row: the padding index_padding gives, then the row
+// index, entries[count] set to where it starts (count + 1 entries, the
+// first `count` the rows' offsets; byte-swapped in place).
+void write_padded_index(KapFile& kap, uint64_t terminator, uint32_t count, uint32_t* entries);
 
 // How write_raster ended.
 struct RasterResult {

@@ -5,13 +5,18 @@
 #include "palette/gdal_source.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include <xtiffio.h>
 
 #include "driver/report.h"
 #include "input/georef.h"
 #include "input/tiff_open.h"
+#include "palette/geotiff_tags.h"
 #include "palette/gis_input.h"
 #include "palette/palette_run.h"
-#include "platform/program_library.h"
+#include "platform/library.h"
+#include "platform/program_folder.h"
 
 namespace {
 
@@ -73,6 +78,46 @@ struct TiffHandlers {
     }
 };
 
+// Whether the GeoKey directory of `tif` is one the output leaves out as
+// damaged: the libtiff reading then says so, and GDAL is not asked to make
+// a grid of it.
+bool damaged_geokeys(TIFF* tif)
+{
+    GeoTiffTags tags;
+    uint16_t count = 0;
+    const uint16_t* keys = nullptr;
+    const double* values = nullptr;
+    const char* text = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_GEOKEYDIRECTORY, &count, &keys) == 1 && keys != nullptr)
+        tags.keys.assign(keys, keys + count);
+    if (TIFFGetField(tif, TIFFTAG_GEODOUBLEPARAMS, &count, &values) == 1 && values != nullptr)
+        tags.doubleparams.assign(values, values + count);
+    if (TIFFGetField(tif, TIFFTAG_GEOASCIIPARAMS, &text) == 1 && text != nullptr) {
+        tags.hasascii = true;
+        tags.ascii = text;
+    }
+    return !geokey_directory_problem(tags).empty();
+}
+
+// The GDAL reading, from beside the program (a build folder), or from its
+// installed folder, named from the program's; null when neither loads.
+GdalReading* load_gdal_reading()
+{
+    const std::string here = program_folder();
+    if (here.empty())
+        return nullptr;
+    for (const std::string& folder : {here, here + "/" MORVALEN_GDAL_MODULE_DIR}) {
+        if (void* library = open_library((folder + "/" MORVALEN_GDAL_MODULE).c_str())) {
+            void* symbol = library_symbol(library, gdal_reading_symbol);
+            GdalReading* reading = nullptr;
+            static_assert(sizeof reading == sizeof symbol, "function pointers are data pointers here");
+            std::memcpy(&reading, &symbol, sizeof reading);
+            return reading;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void check_gdal_options(const PaletteOptions& options)
@@ -125,10 +170,11 @@ bool take_through_gdal(const PaletteOptions& options, PaletteRun& run)
         if (tif != nullptr) {
             const TiffPixels pixels = tiff_pixels(tif);
             const GeorefStatus status = read_georef(tif).status;
+            const bool damaged = status != GeorefStatus::none && damaged_geokeys(tif);
             TIFFClose(tif);
             const bool takes = pixels == TiffPixels::taken;
             if (pixels == TiffPixels::refused ||
-                (takes && (status == GeorefStatus::mercator || status == GeorefStatus::damaged)))
+                (takes && (status == GeorefStatus::mercator || status == GeorefStatus::damaged || damaged)))
                 return false;
             tiffnogrid = takes && status == GeorefStatus::none;
         }
@@ -139,12 +185,10 @@ bool take_through_gdal(const PaletteOptions& options, PaletteRun& run)
     // libtiff hands a handler out only by setting another: put back at once.
     TiffHandlers handlers;
     handlers.restore();
-    std::string error;
-    auto* reading = reinterpret_cast<GdalReading*>(
-        program_library_symbol(MORVALEN_GDAL_MODULE, MORVALEN_GDAL_MODULE_DIR, gdal_reading_symbol, error));
+    GdalReading* reading = load_gdal_reading();
     if (reading == nullptr) {
-        warn("WARNING - " + name + ": the reading through GDAL (" MORVALEN_GDAL_MODULE ") cannot be loaded: " +
-             error + "\n\tRead as a TIFF, as it is\n");
+        warn("WARNING - " + name + ": the reading through GDAL (" MORVALEN_GDAL_MODULE ") cannot be loaded, "
+             "from beside the program or from " MORVALEN_GDAL_MODULE_DIR " there\n\tRead as a TIFF, as it is\n");
         return false;
     }
     if (reading(&options, &run, tiffnogrid ? 1 : 0) != 0)

@@ -1,10 +1,9 @@
-// What GIS exports carry beside their pixels (GDAL's no-data value, a world
-// file), and the commands morvalen-palette prints for data that is not yet an
+// What GIS exports carry beside their pixels (GDAL's no-data value), and the
+// commands morvalen-palette prints for data that is not yet an
 // image of a map (dim 16-bit imagery, elevation models).
 #pragma once
 
 #include <string>
-#include <sys/types.h>
 
 #include <tiffio.h>
 
@@ -32,22 +31,3 @@ std::string elevation_hint(const std::string& inputname, const std::string& outp
 // so that no pixel becomes no-data in the stretch.
 std::string dim_samples_warning(const std::string& inputname, const std::string& outputname, unsigned largest,
                                 unsigned colours, bool alpha, bool nodata);
-
-// A world file (.tfw, .tifw or .wld, upper or lower case) beside a TIFF, as
-// GDAL looks for it: its bytes, to be written beside the output.
-struct WorldFile {
-    std::string name;      // empty: there is none
-    std::string extension; // as found, without the dot
-    std::string bytes;
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-
-// Looks for the world file of `inputname`. Ends the run when it is there
-// but cannot be read.
-WorldFile find_world_file(const std::string& inputname);
-
-// Writes `world` under the name GDAL looks for beside `outputname` (unless
-// that is the very file). Returns the name written, or empty when there was
-// nothing to write. Ends the run when it cannot be written.
-std::string copy_world_file(const WorldFile& world, const std::string& outputname);

@@ -10,6 +10,7 @@
 
 #include "driver/report.h"
 #include "input/tiff_open.h"
+#include "platform/positional_io.h"
 
 namespace {
 
@@ -18,46 +19,79 @@ namespace {
     fail("ERROR - " + output.file.name + ": " + what + "\n");
 }
 
-// The GeoTIFF tags that place the image: copied as they are.
-void copy_geotiff_tags(const PaletteOutput& output, TIFF* in, TIFF* out)
+OutputIo& io_of(thandle_t handle) { return *static_cast<OutputIo*>(handle); }
+
+tmsize_t read_output(thandle_t handle, void* buffer, tmsize_t size)
 {
-    for (const uint32_t tag : {TIFFTAG_GEOPIXELSCALE, TIFFTAG_GEOTIEPOINTS, TIFFTAG_GEOTRANSMATRIX,
-                               TIFFTAG_GEODOUBLEPARAMS}) {
-        uint16_t count = 0;
-        const double* values = nullptr;
-        if (TIFFGetField(in, tag, &count, &values) && count > 0 && values != nullptr)
-            TIFFSetField(out, tag, count, values);
-    }
-    uint16_t count = 0;
-    const uint16_t* keys = nullptr;
-    if (TIFFGetField(in, TIFFTAG_GEOKEYDIRECTORY, &count, &keys) && count > 0 && keys != nullptr)
-        TIFFSetField(out, TIFFTAG_GEOKEYDIRECTORY, count, keys);
-    if (output.hasgeoascii)
-        TIFFSetField(out, TIFFTAG_GEOASCIIPARAMS, static_cast<uint32_t>(output.geoascii.size()),
-                     output.geoascii.data());
+    OutputIo& io = io_of(handle);
+    const ssize_t n = read(io.fd, buffer, static_cast<size_t>(size));
+    if (n < 0 && io.error == 0)
+        io.error = errno;
+    return n;
 }
 
-// The output's TIFF on `fd`, with the image's fields and the input's
-// GeoTIFF tags.
-void open_output_tiff(PaletteOutput& output, int fd, TIFF* input)
+tmsize_t write_output(thandle_t handle, void* buffer, tmsize_t size)
 {
-    output.tiff = create_output_tiff(fd, output.file.name);
+    OutputIo& io = io_of(handle);
+    const char* bytes = static_cast<const char*>(buffer);
+    for (tmsize_t done = 0; done < size;) {
+        const ssize_t n = write(io.fd, bytes + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (io.error == 0)
+                io.error = n < 0 ? errno : EIO;
+            return -1;
+        }
+        done += n;
+    }
+    return size;
+}
+
+toff_t seek_output(thandle_t handle, toff_t offset, int whence)
+{
+    OutputIo& io = io_of(handle);
+    const off_t at = lseek(io.fd, static_cast<off_t>(offset), whence);
+    if (at < 0) {
+        if (io.error == 0)
+            io.error = errno;
+        return static_cast<toff_t>(-1);
+    }
+    return static_cast<toff_t>(at);
+}
+
+// The descriptor is the output writer's, which closes it and reports what
+// close says.
+int keep_output_open(thandle_t) { return 0; }
+
+toff_t output_size(thandle_t handle)
+{
+    struct stat st {};
+    return fstat(io_of(handle).fd, &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+}
+
+// The output's TIFF on output.io, with the image's fields and the input's
+// GeoTIFF tags.
+void open_output_tiff(PaletteOutput& output)
+{
+    output.tiff = create_output_tiff(output.file.name, &output.io, read_output, write_output, seek_output,
+                                     keep_output_open, output_size);
     if (output.tiff == nullptr)
         fail_output(output, "cannot create the output");
     TIFF* tif = output.tiff;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, output.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, output.height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    // The strips are compressed here (write_output_rows) and handed to
-    // libtiff as they are.
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    bool set = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, output.width) == 1 &&
+               TIFFSetField(tif, TIFFTAG_IMAGELENGTH, output.height) == 1 &&
+               TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) == 1 && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) == 1 &&
+               TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE) == 1 &&
+               TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
+               // The strips are compressed here (write_output_rows) and
+               // handed to libtiff as they are.
+               TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW) == 1;
     output.rowsperstrip = TIFFDefaultStripSize(tif, 0);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, output.rowsperstrip);
-    TIFFSetField(tif, TIFFTAG_SOFTWARE, "morvalen-palette");
-    copy_geotiff_tags(output, input, tif);
+    set = set && TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, output.rowsperstrip) == 1 &&
+          TIFFSetField(tif, TIFFTAG_SOFTWARE, "morvalen-palette") == 1 && set_geotiff_tags(tif, output.geotags);
+    if (!set)
+        fail_output(output, "cannot write the output");
 }
 
 } // namespace
@@ -69,8 +103,8 @@ std::string output_folder(const PaletteOutput& output)
     return folder_of(output_in_place(output.file) ? output.file.name : output.file.temporary);
 }
 
-void create_palette_output(PaletteOutput& output, const std::string& name, TIFF* input, uint32_t width,
-                           uint32_t height)
+void create_palette_output(PaletteOutput& output, const std::string& name, TIFF* input, const std::string& inputname,
+                           uint32_t width, uint32_t height)
 {
     output.width = width;
     output.height = height;
@@ -88,9 +122,19 @@ void create_palette_output(PaletteOutput& output, const std::string& name, TIFF*
     if (!output_positioned(output.file) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
         fail_output(output, std::string("cannot write the output: ") + std::strerror(ESPIPE));
 
-    // With its length: libtiff's own reading of the text stops at a NUL.
-    output.hasgeoascii = read_geoascii_params(TIFFFileName(input), output.geoascii);
-    open_output_tiff(output, fd, input);
+    // The world file's temporary beside the image's, before the image is
+    // read; none beside an output written in place.
+    if (!output.world.name.empty() && output_in_place(output.file)) {
+        warn("WARNING - " + output.world.source + ": not copied: " + name +
+             " is written in place, and no file is made beside it\n");
+        output.world = WorldCopy();
+    }
+    open_world_copy(output.world, TIFFFileno(input));
+
+    output.io = OutputIo();
+    output.io.fd = fd;
+    output.geotags = read_geotiff_tags(input, inputname, name);
+    open_output_tiff(output);
     output.lzw = make_lzw_strip(size_t(output.rowsperstrip) * width);
 }
 
@@ -110,16 +154,17 @@ void write_output_rows(PaletteOutput& output, uint32_t first, uint32_t rows, con
     }
 }
 
-void restart_palette_output(PaletteOutput& output, TIFF* input)
+void restart_palette_output(PaletteOutput& output)
 {
     // libtiff writes out what it holds of the first image when it lets go of
-    // it; the file is emptied afterwards.
-    const int fd = TIFFFileno(output.tiff);
+    // it; the file is emptied afterwards, and all of it written again.
+    const int fd = output.io.fd;
     TIFFCleanup(output.tiff);
     output.tiff = nullptr;
     if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
         fail_output(output, "cannot write the output");
-    open_output_tiff(output, fd, input);
+    output.io.error = 0;
+    open_output_tiff(output);
 }
 
 void renumber_output_entries(PaletteOutput& output, const std::array<uint8_t, 256>& map)
@@ -130,7 +175,7 @@ void renumber_output_entries(PaletteOutput& output, const std::array<uint8_t, 25
     if (!TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes))
         fail_output(output, "cannot write the output");
     const uint32_t strips = TIFFNumberOfStrips(tif);
-    const int fd = TIFFFileno(tif);
+    const int fd = output.io.fd;
     // Strips that follow each other in the file are read and written back
     // together, some 256 KiB at a time.
     constexpr uint64_t chunk = uint64_t(1) << 18;
@@ -141,13 +186,13 @@ void renumber_output_entries(PaletteOutput& output, const std::array<uint8_t, 25
                offsets[end] + sizes[end] - offsets[s] <= chunk)
             ++end;
         const size_t size = static_cast<size_t>(offsets[end - 1] + sizes[end - 1] - offsets[s]);
-        const off_t at = static_cast<off_t>(offsets[s]);
+        const uint64_t at = offsets[s];
         bytes.resize(size);
-        if (pread(fd, bytes.data(), size, at) != static_cast<ssize_t>(size))
+        if (read_at(fd, bytes.data(), size, at) != static_cast<ssize_t>(size))
             fail_output(output, "cannot write the output");
         for (uint32_t k = s; k < end; ++k)
             renumber_lzw_bytes(bytes.data() + (offsets[k] - offsets[s]), static_cast<size_t>(sizes[k]), map);
-        if (pwrite(fd, bytes.data(), size, at) != static_cast<ssize_t>(size))
+        if (write_at(fd, bytes.data(), size, at) != static_cast<ssize_t>(size))
             fail_output(output, "cannot write the output");
         s = end;
     }
@@ -164,15 +209,40 @@ void finish_palette_output(PaletteOutput& output, const ColourPlan& plan)
     TIFF* tif = output.tiff;
     if (!TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data()))
         fail_output(output, "cannot write the output");
-    const bool flushed = TIFFFlush(tif) == 1;
+    // libtiff's own result, and what it may have gone on from.
+    const bool flushed = TIFFFlush(tif) == 1 && output.io.error == 0;
     // fsync surfaces a write the system accepted but could not place.
     const bool synced = flushed && sync_output_file(output.file) == 0;
     TIFFClose(tif);
     output.tiff = nullptr;
-    output.file.fd = -1; // closed by libtiff
-    if (!flushed || !synced)
+    if (!flushed || !synced || output.io.error != 0)
         fail_output(output, "cannot write the output");
-    const int error = commit_output_file(output.file);
+
+    // Both files are written whole before either is put in place.
+    WorldCopy& world = output.world;
+    int error = write_world_copy(world);
+    if (error != 0)
+        fail("ERROR - " + world.name + ": cannot write the world file: " + std::strerror(error) + "\n");
+    error = commit_output_file(output.file);
+    if (error == EBUSY)
+        fail_output(output, "the output is open in another program: close it there and run again (the file is left "
+                            "as it was)");
     if (error != 0)
         fail_output(output, std::string("cannot create the output: ") + std::strerror(error));
+    error = world.name.empty() ? 0 : commit_output_file(world.file);
+    if (error != 0)
+        fail("ERROR - " + world.name + ": cannot write the world file: " + std::strerror(error) + "\n\t" +
+             output.file.name + " is the new image; " +
+             (world.file.place.exists ? world.name + " is the world file of the image it replaced\n"
+                                      : "it has no world file beside it\n"));
+}
+
+void release_palette_output(PaletteOutput& output)
+{
+    if (output.tiff != nullptr)
+        TIFFClose(output.tiff);
+    output.tiff = nullptr;
+    discard_output_file(output.world.file);
+    discard_output_file(output.file);
+    remove_pending_output();
 }

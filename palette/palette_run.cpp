@@ -9,7 +9,6 @@
 
 #include "driver/report.h"
 #include "input/palette_tiff.h"
-#include "output/atomic_file.h"
 #include "palette/gdal_source.h"
 #include "palette/gis_input.h"
 
@@ -169,7 +168,7 @@ void write_palette_image(const PaletteOptions& options, PaletteRun& run, const R
     std::unique_ptr<uint8_t[]> entries = allocate_buffer<uint8_t>(size_t(source.bandrows) * width);
     // Before the image is read, so that an output that cannot be is refused
     // at once.
-    create_palette_output(run.output, options.outputname, source.tags, width, height);
+    create_palette_output(run.output, options.outputname, source.tags, options.inputname, width, height);
 
     run.plan = make_colour_plan(options.colours, options.dither);
     ColourPlan& plan = run.plan;
@@ -205,7 +204,7 @@ void write_palette_image(const PaletteOptions& options, PaletteRun& run, const R
     }
     settle_colours(plan, source.name);
     if (!onepass) {
-        restart_palette_output(run.output, source.tags);
+        restart_palette_output(run.output);
         bool recorded = end_run_record(run.record);
         for (first = 0; first < height; first += source.bandrows) {
             const uint32_t rows = std::min(source.bandrows, height - first);
@@ -239,7 +238,7 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
     open_source_image(options.inputname, image);
     if (options.ignorenodata)
         image.hasnodata = false;
-    const WorldFile world = find_world_file(options.inputname);
+    run.output.world = plan_world_copy(find_world_file(options.inputname), options.outputname, TIFFFileno(image.tiff));
     BandReader reader = make_band_reader(image);
     RowSource source;
     source.name = image.name;
@@ -251,7 +250,6 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
     write_palette_image(options, run, source);
     TIFFClose(image.tiff);
     image.tiff = nullptr;
-    copy_world_file(world, options.outputname);
     // 12-bit imagery in 16-bit samples, for instance.
     if (reader.largest > 0 && reader.largest <= 4095)
         warn(dim_samples_warning(options.inputname, options.outputname, reader.largest, image.colourchannels,
@@ -260,10 +258,7 @@ void make_palette_tiff(const PaletteOptions& options, PaletteRun& run)
 
 void release_palette_run(PaletteRun& run)
 {
-    if (run.output.tiff != nullptr)
-        TIFFClose(run.output.tiff);
-    run.output.tiff = nullptr;
-    remove_pending_output();
+    release_palette_output(run.output);
     if (run.image.tiff != nullptr)
         TIFFClose(run.image.tiff);
     run.image.tiff = nullptr;

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 #endif
 
+#include "driver/command_line.h"
 #include "driver/report.h"
 #include "input/palette_tiff.h"
 #include "input/row_reader.h"
@@ -21,8 +22,8 @@ constexpr unsigned max_samples = 16;
 // Bands of whole rows of tiles while their buffers (RGBA, entries and
 // decoded rows) stay within this; taller tiles are taken in slices.
 constexpr uint64_t max_tile_band_bytes = uint64_t(32) << 20;
-// A row of tiles taller than a band is held whole while it and the band's
-// buffers stay within this.
+// A row of one tile across, taller than a band, is held whole while it and
+// the band's buffers stay within this; otherwise the tile alone is kept.
 constexpr uint64_t max_held_tile_row_bytes = uint64_t(48) << 20;
 
 // `more`: lines that follow, each beginning with a tab.
@@ -189,7 +190,7 @@ void decode_rows_from_strips(BandReader& reader, uint32_t first, uint32_t rows)
 
 // Rows `from` to `to` - 1 of one row of tiles (starting at image row `top`)
 // of `plane`, into `out`, scanlines `scanlinebytes` apart: each tile across
-// decoded unless it is the one held.
+// decoded unless it is the one held (the only one across, in one plane).
 void copy_from_tiles(BandReader& reader, uint16_t plane, uint32_t top, uint32_t from, uint32_t to, uint8_t* out)
 {
     SourceImage& image = *reader.image;
@@ -258,12 +259,28 @@ void decode_rows_from_tiles(BandReader& reader, uint32_t first, uint32_t rows)
     }
 }
 
+// A row of tiles too large to hold decoded: the command that retiles the
+// image (GDAL's default tiles, 256 by 256), then morvalen-palette again.
+[[noreturn]] void refuse_tile_row(const SourceImage& image, uint64_t tilerowbytes)
+{
+    const std::string retiled = replace_extension(image.name, "-tiled.tif");
+    fail_image(image,
+               format_text("unsupported tile layout (%ux%u tiles): a row of them takes %llu MiB decoded "
+                           "(%llu MiB max.)",
+                           image.tilewidth, image.tilelength,
+                           static_cast<unsigned long long>((tilerowbytes + (1 << 20) - 1) >> 20),
+                           static_cast<unsigned long long>(max_tile_bytes >> 20)),
+               "\tRetile it first: gdal_translate -co TILED=YES " + shell_file_name(image.name) + " " +
+                   shell_file_name(retiled) + " && morvalen-palette " + shell_file_name(retiled) + " " +
+                   shell_file_name(image.outputname) + "\n");
+}
+
 } // namespace
 
 void open_source_image(const std::string& name, SourceImage& image)
 {
     image.name = name;
-    image.tiff = open_input_tiff(name);
+    image.tiff = open_input_tiff_counting_geoascii(name);
     if (image.tiff == nullptr)
         fail_image(image, "cannot open it as a TIFF file");
     TIFF* tif = image.tiff;
@@ -365,12 +382,15 @@ BandReader make_band_reader(SourceImage& image)
             rows = whole;
         } else {
             reader.slices = true;
-            if (tilerowbytes + rows * rowbytes <= max_held_tile_row_bytes)
+            // One tile across, in one plane, is decoded once and kept while
+            // its rows are used. Several are held as their row, decoded, so
+            // that each is decoded once whatever the slices: a row of them
+            // larger than a tile may be is refused, as morvalen refuses it.
+            const bool onetile = image.tilewidth >= image.width && reader.planes == 1;
+            if (!onetile && tilerowbytes > max_tile_bytes)
+                refuse_tile_row(image, tilerowbytes);
+            if (!onetile || tilerowbytes + rows * rowbytes <= max_held_tile_row_bytes)
                 reader.tilerow = allocate_buffer<uint8_t>(static_cast<size_t>(tilerowbytes));
-            else if (image.tilewidth < image.width || reader.planes > 1)
-                // Each slice decodes the tiles across again (one tile alone
-                // stays decoded): as few slices as the buffers allow.
-                rows = std::max<uint64_t>(rows, max_tile_band_bytes / rowbytes);
         }
         reader.tile = allocate_buffer<uint8_t>(static_cast<size_t>(TIFFTileSize64(image.tiff)));
     } else if (reader.planes > 1) {

@@ -49,9 +49,9 @@ struct BandReader {
     std::unique_ptr<uint8_t[]> raw;  // planes x bandrows decoded rows
     std::unique_ptr<uint8_t[]> tile; // one decoded tile
     // Tiles taller than a band are converted in slices of bandrows rows. The
-    // row of tiles a slice lies in is held whole when it is small enough
-    // (planes x tilelength decoded rows); otherwise each slice decodes the
-    // tiles across again, but the tile last decoded is kept.
+    // row of tiles a slice lies in is held whole (planes x tilelength decoded
+    // rows), or, for one tile across in one plane, the tile itself is kept:
+    // each tile is decoded once.
     bool slices = false;
     std::unique_ptr<uint8_t[]> tilerow;
     uint32_t tilerowfirst = UINT32_MAX; // first image row held in tilerow

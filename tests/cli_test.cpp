@@ -8,6 +8,7 @@
 #include "driver/command_line.h"
 #include "kap/header.h"
 #include "kap_reader.h"
+#include "platform/folder.h"
 #include "support.h"
 #include "tiff_fixture.h"
 
@@ -192,7 +193,8 @@ TEST(Cli, InputChecksReportInOrderAndCreateNothing)
         {"256 colours in use", allcolours, "ERROR - Too many colors for BSB format (256 > 128 max.)\n" + hint + palette_route},
         {"taller than a chart can be", tall,
          "ERROR - Image too large for BSB format (width=3,height=70000 > 65535 max.)\n"
-         "ERROR - No color in image\n" + hint + palette_route},
+         "ERROR - No color in image\n" + hint + palette_route +
+         "\tOr make a set of charts from it: morvalen-set 'in.tif' 'in-charts/'\n"},
     };
     for (const InputCase& c : cases) {
         ScratchDir dir;
@@ -210,7 +212,7 @@ TEST(Cli, FilesLibtiffCannotOpen)
     FILE* f = fopen(dir.path("notes.tif").c_str(), "w");
     fputs("these are not the pixels you are looking for\n", f);
     fclose(f);
-    mkdir(dir.path("folder.tif").c_str(), 0755);
+    make_folder(dir.path("folder.tif"));
     for (const char* name : {"notes.tif", "missing.tif", "folder.tif"}) {
         const RunResult r = run_morvalen({name, "48", "-5", "47", "-4"}, dir.dir);
         EXPECT_EQ(r.status, 1) << name;
@@ -415,7 +417,7 @@ TEST(Cli, OutputNames)
 {
     ScratchDir dir;
     const TiffFixture f = brittany(100, 148);
-    ASSERT_EQ(mkdir(dir.path("maps.old").c_str(), 0777), 0);
+    ASSERT_EQ(make_folder(dir.path("maps.old")), 0);
     for (const char* name : {"chart.tif", "chart", ".tif", "maps.v2.tif", "maps.old/bay", "maps.old/.hidden"})
         ASSERT_TRUE(write_tiff_fixture(dir.path(name), f));
     const std::pair<std::vector<std::string>, const char*> cases[] = {
@@ -441,10 +443,10 @@ TEST(Cli, OutputNames)
 TEST(Cli, NeverWritesOverTheInput)
 {
     ScratchDir dir;
-    mkdir(dir.path("sub").c_str(), 0755);
+    make_folder(dir.path("sub"));
     ASSERT_TRUE(write_tiff_fixture(dir.path("bay.kap"), brittany(100, 148)));
-    ASSERT_EQ(link(dir.path("bay.kap").c_str(), dir.path("hard.kap").c_str()), 0);
-    ASSERT_EQ(symlink("bay.kap", dir.path("soft.kap").c_str()), 0);
+    ASSERT_TRUE(make_hard_link(dir.path("bay.kap"), dir.path("hard.kap")));
+    ASSERT_TRUE(make_symbolic_link("bay.kap", dir.path("soft.kap")));
     const std::vector<uint8_t> before = read_file(dir.path("bay.kap"));
     const std::pair<std::vector<std::string>, const char*> cases[] = {
         {{"bay.kap", "48", "-5", "47", "-4"}, "bay.kap"},
@@ -487,7 +489,7 @@ TEST(Cli, LongOutputNamesAreFine)
     std::string output;
     for (int i = 0; i < 6; ++i) {
         output += std::string(200, char('a' + i)) + "/";
-        mkdir(dir.path(output).c_str(), 0755);
+        make_folder(dir.path(output));
     }
     output += "bay.kap";
     ASSERT_GT(output.size(), 1100u);
@@ -546,6 +548,13 @@ TEST(Cli, CornersThatLookWrongAreSaidAndTheChartIsMadeAllTheSame)
          "an image of 1000 x 1521 pixels, not 1000 x 1480\n"
          "\tThe image as it is fits the corners 48 -5 47 -4.002897514 (lon1 moved) or 48 -5 47.02743476 -4.03 "
          "(lat1 moved)\n"},
+        // The stretch of the corners as given (0.3 %, 3 pixels) is said no more than rounding.
+        {"corners that fit within 0.5 %", bay, {"48", "-5", "47", "-4"}, ""},
+        {"a slip of 0.005 degrees in lon1", bay, {"48", "-5", "47", "-3.995"},
+         "WARNING - The corners given make the chart of Tiff file \"in.tif\" 0.8 % wider than the image: they fit "
+         "an image of 1008 x 1480 pixels, not 1000 x 1480\n"
+         "\tThe image as it is fits the corners 48 -5 47 -4.002897514 (lon1 moved) or 48 -5 46.99200299 -3.995 "
+         "(lat1 moved)\n"},
         {"a typo in lat1", bay, {"48", "-5", "47.03", "-4"},
          "WARNING - The corners given make the chart of Tiff file \"in.tif\" 3.4 % wider than the image: they fit "
          "an image of 1034 x 1481 pixels, not 1000 x 1480\n"
@@ -554,7 +563,7 @@ TEST(Cli, CornersThatLookWrongAreSaidAndTheChartIsMadeAllTheSame)
         {"a chart of 11 m", square, {"0.0001", "0", "0", "0.0001"},
          "WARNING - The chart of Tiff file \"in.tif\" is 11.1 m by 11.1 m, at a scale of 1:1111: charts are at "
          "least 100 m a side and 1:500\n"},
-        {"a scale of 1:444", palette_fixture(2500, 2500, 1, 2), {"0.001", "0", "0", "0.001"},
+        {"a scale of 1:444", palette_fixture(2517, 2500, 1, 2), {"0.001", "0", "0", "0.001"},
          "WARNING - The chart of Tiff file \"in.tif\" is 111.1 m by 111.1 m, at a scale of 1:444: charts are at "
          "least 100 m a side and 1:500\n"},
         // Rows evenly spaced in latitude: the corners are right, the grid is not Mercator.
@@ -565,7 +574,7 @@ TEST(Cli, CornersThatLookWrongAreSaidAndTheChartIsMadeAllTheSame)
          "first: gdal_translate -a_srs EPSG:4326 -a_ullr -61 16 -60 15 'in.tif' 'in-lonlat.tif' && gdalwarp "
          "-overwrite -t_srs EPSG:3395 -r near -te_srs EPSG:4326 -te -61 15 -60 16 -ts 1000 1031 'in-lonlat.tif' "
          "'in-mercator.tif'\n"},
-        {"a strip round the world", brittany(1000, 56), {"10", "-180", "-10", "180"},
+        {"a strip round the world", brittany(1010, 56), {"10", "-180", "-10", "180"},
          "WARNING - The chart of Tiff file \"in.tif\" is 360.0 degrees wide and 20.0 degrees tall: a strip round the "
          "world, as a map across the 180th meridian warped the long way round becomes\n"
          "\tA chart across 180 degrees runs east from lon0 to lon1, lon0 east of lon1 in numbers (177 -177); gdalwarp "
@@ -791,7 +800,7 @@ TEST(Cli, ColourHintIsFollowedByTheRouteThatKeepsTheTags)
     const std::string programs = std::string(MORVALEN_PALETTE_EXE).substr(0, std::string(MORVALEN_PALETTE_EXE).rfind('/'));
     for (const auto& [name, words] : cases) {
         ScratchDir dir;
-        mkdir(dir.path("maps.v2").c_str(), 0755);
+        make_folder(dir.path("maps.v2"));
         ASSERT_TRUE(write_tiff_fixture(dir.path(name), rgb)) << name;
         const RunResult r = run_morvalen({name, "48", "-5", "47", "-4"}, dir.dir);
         EXPECT_EQ(r.status, 1) << name;

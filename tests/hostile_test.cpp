@@ -11,6 +11,7 @@
 
 #include "geotiff_fixture.h"
 #include "kap_reader.h"
+#include "platform/folder.h"
 #include "support.h"
 #include "tiff_fixture.h"
 
@@ -169,7 +170,7 @@ TEST(Hostile, DamagedAndUnusableInputs)
 TEST(Hostile, InputsThatAreNotFiles)
 {
     ScratchDir dir;
-    mkdir(dir.path("folder.tif").c_str(), 0755);
+    make_folder(dir.path("folder.tif"));
     // /proc/self/mem opens but cannot be read from its start, even as root.
     for (const std::string& input : {dir.path("folder.tif"), dir.path("missing.tif"), std::string("/proc/self/mem")}) {
         const RunResult r = run_morvalen({input, "1", "0", "0", "1", dir.path("out.kap")});
@@ -243,9 +244,9 @@ TEST(Hostile, GeoAsciiParamsWithANulAreCopiedWhole)
     write_bytes(dir.path("in.tif"), b);
     const RunResult r = run_program(MORVALEN_PALETTE_EXE, {"in.tif", "out.tif"}, dir.dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    // libtiff's own reading still stops there, and says so; the copy does not.
-    EXPECT_EQ(r.err, "TIFFFetchNormalTag: Warning, ASCII value for tag \"GeoASCIIParams\" contains null byte in "
-                     "value; value incorrectly truncated during reading due to implementation limitations.\n");
+    // Read with its length, once: libtiff's reading as a C string, which
+    // stops there and says so, is not used.
+    EXPECT_EQ(r.err, "");
     const Bytes copied = tag_bytes(read_file(dir.path("out.tif")), 34737);
     EXPECT_EQ(copied, tag_bytes(b, 34737));
     EXPECT_EQ(std::string(copied.begin(), copied.end()), std::string("WGS 84\0/ World Mercator|\0", 25));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix and checks the tree: both programs
-# in bin/, their manual pages in share/man/man1/ rendering without warnings,
-# and the installed programs converting the sample map.
+# Installs the build into a scratch prefix and checks the tree: the three
+# programs in bin/, their manual pages in share/man/man1/ rendering without
+# warnings, and the installed programs converting the sample map.
 set -euo pipefail
 build=$1
 sample=$2
@@ -25,9 +25,12 @@ check_installed() {
 }
 check_installed morvalen "morvalen \[option\]... input.tif lat0 lon0 lat1 lon1"
 check_installed morvalen-palette "morvalen-palette \[--colours N\] \[--dither\] \[--background R,G,B\]"
+check_installed morvalen-set "morvalen-set \[--night\] \[--sheet N\] \[--nearest\]"
 
 "$prefix/bin/morvalen" "$sample" 38 23 36 26 "$prefix/aegean.kap"
 head -c 40 "$prefix/aegean.kap" | grep -q "morvalens file generator" || { echo "no chart"; exit 1; }
 "$prefix/bin/morvalen-palette" "$sample" "$prefix/aegean-palette.tif"
 "$prefix/bin/morvalen" "$prefix/aegean-palette.tif" 38 23 36 26 "$prefix/aegean-palette.kap"
+"$prefix/bin/morvalen-set" --sheet 512 "$sample" 38 23 36 26 "$prefix/aegean-charts/"
+test -f "$prefix/aegean-charts/aegean-2-1-1.kap" || { echo "no set"; exit 1; }
 echo "install tree ok"

@@ -124,7 +124,7 @@ def make_inputs(work, aegean, provence):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True, help="the folder holding morvalen and morvalen-palette")
+    parser.add_argument("--bin", required=True, help="the folder holding morvalen, morvalen-palette and morvalen-set")
     parser.add_argument("--sample", required=True, help="aegean.tif")
     parser.add_argument("--provence", required=True, help="provence-rgb.tif")
     parser.add_argument("pages", nargs="+")
@@ -155,6 +155,18 @@ def main():
                     if name_line.encode() not in header or ds.RasterXSize < 1:
                         print(f"FAIL {name}: {chart} is not a chart named {chart[:-4]}")
                         failures += 1
+                # A set's charts, in the folders an example made: each opens,
+                # numbered after its file.
+                for folder in sorted(n for n in set(os.listdir(work)) - before
+                                     if os.path.isdir(os.path.join(work, n))):
+                    for chart in sorted(os.listdir(os.path.join(work, folder))):
+                        path = os.path.join(work, folder, chart)
+                        ds = gdal.Open(path)
+                        header = open(path, "rb").read(2000)
+                        if f"NU={chart[:-4]},".encode() not in header or ds.RasterXSize < 1:
+                            print(f"FAIL {name}: {folder}/{chart} is not a chart numbered {chart[:-4]}")
+                            failures += 1
+                        charts.append(folder + "/" + chart)
                 print(f"{name}: ok, charts {charts}")
     print(f"{runs} examples, {failures} failed")
     return 1 if failures or runs == 0 else 0

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tiffio.h>
+
+#include "platform/folder.h"
 #include "support.h"
 #include "tiff_fixture.h"
 
@@ -133,10 +137,10 @@ TEST(PaletteCli, UnusableCommandLines)
 TEST(PaletteCli, RefusalsLeaveNoFile)
 {
     ScratchDir dir;
-    mkdir(dir.path("sub").c_str(), 0755);
+    make_folder(dir.path("sub"));
     ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), rgb_fixture()));
-    ASSERT_EQ(link(dir.path("in.tif").c_str(), dir.path("hard.tif").c_str()), 0);
-    ASSERT_EQ(symlink("in.tif", dir.path("soft.tif").c_str()), 0);
+    ASSERT_TRUE(make_hard_link(dir.path("in.tif"), dir.path("hard.tif")));
+    ASSERT_TRUE(make_symbolic_link("in.tif", dir.path("soft.tif")));
     write_bytes(dir.path("notes.tif"), {'n', 'o', 't', ' ', 'a', ' ', 'T', 'I', 'F', 'F', '\n'});
     write_bytes(dir.path("cut.tif"), truncated_tiff(dir.path("scratch.tif")));
     unlink(dir.path("scratch.tif").c_str());
@@ -288,6 +292,225 @@ TEST(PaletteCli, TallTilesGiveWhatStripsGive)
         }
         EXPECT_EQ(read_file(dir.path("tiles-out.tif")), read_file(dir.path("strips-out.tif"))) << c.what;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Whether strace can run the program here (ptrace may be refused).
+bool strace_works()
+{
+    static const bool works = run_program("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}).status == 0;
+    return works;
+}
+
+// strace's options that run the program: LeakSanitizer, in a sanitizer
+// build, cannot work under ptrace.
+std::vector<std::string> strace_options(const std::string& trace, const std::string& syscall)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {"-o", trace, "-E", std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                                   "detect_leaks=0", "-e", "trace=" + syscall};
+}
+
+// The calls of `syscall` a run makes, as strace counts them.
+size_t calls_made(const std::string& syscall, const std::vector<std::string>& args, const ScratchDir& dir)
+{
+    std::vector<std::string> traced = strace_options(dir.path("trace"), syscall);
+    traced.push_back(MORVALEN_PALETTE_EXE);
+    traced.insert(traced.end(), args.begin(), args.end());
+    run_program("/usr/bin/strace", traced, dir.dir);
+    const std::string trace = read_text(dir.path("trace"));
+    unlink(dir.path("trace").c_str());
+    size_t calls = 0;
+    for (size_t at = 0; (at = trace.find(syscall + "(", at)) != std::string::npos; at += syscall.size())
+        calls += at == 0 || trace[at - 1] == '\n';
+    return calls;
+}
+
+// Each call of each kind that writes, seeks, syncs, closes or renames fails
+// in turn (EIO): the run either gives the very output and world file a
+// clean run gives, or an error with the image and world file that were
+// there (none, or an earlier pair) as they were. Only a failure of the
+// world file's own commit (its link or rename), after the image's, leaves
+// the new image with what was there, and says so. Both one pass (few colours) and two (the
+// image written again) are tried.
+TEST(PaletteCli, WriteFailuresCommitNothing)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "strace cannot trace here";
+    TiffFixture many = rgb_fixture(64, 48);
+    for (size_t i = 0; i < many.pixels.size(); i += 3)
+        many.pixels[i] = static_cast<uint8_t>(i / 3 % 200);
+    const std::string world = "40.0\n0.0\n0.0\n-40.0\n645673.0\n5313184.0\n";
+    const std::vector<std::string> after = {"in.tfw", "in.tif", "out.tfw", "out.tif"};
+    const struct {
+        TiffFixture image;
+        bool earlier; // an earlier out.tif and out.tfw are there
+        std::string renamefailure;
+    } cases[] = {
+        {rgb_fixture(), false, "\tout.tif is the new image; it has no world file beside it\n"},
+        {many, true, "\tout.tif is the new image; out.tfw is the world file of the image it replaced\n"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), c.image));
+        write_bytes(dir.path("in.tfw"), std::vector<uint8_t>(world.begin(), world.end()));
+        const std::vector<std::string> args = {"in.tif", "out.tif"};
+        ASSERT_EQ(run_palette(args, dir.dir).status, 0);
+        const std::vector<uint8_t> clean = read_file(dir.path("out.tif"));
+        // What is there before each run.
+        const auto set_out = [&] {
+            unlink(dir.path("out.tif").c_str());
+            unlink(dir.path("out.tfw").c_str());
+            if (c.earlier) {
+                write_bytes(dir.path("out.tif"), {'o', 'l', 'd'});
+                write_bytes(dir.path("out.tfw"), {'o', 'l', 'd', '\n'});
+            }
+        };
+        const std::vector<std::string> before =
+            c.earlier ? after : std::vector<std::string>{"in.tfw", "in.tif"};
+        size_t late_failures = 0;
+        for (const std::string syscall : {"lseek", "write", "pwrite64", "fsync", "close", "linkat", "renameat"}) {
+            // The closes are the same in both, the loader's most of them.
+            if (syscall == "close" && c.earlier)
+                continue;
+            set_out();
+            const size_t calls = calls_made(syscall, args, dir);
+            ASSERT_EQ(dir.listing(), after) << syscall;
+            size_t refused = 0;
+            for (size_t n = 1; n <= calls; ++n) {
+                set_out();
+                const std::string what = syscall + " " + std::to_string(n) + " of " + std::to_string(calls);
+                std::vector<std::string> traced = strace_options("/dev/null", syscall);
+                traced.insert(traced.end(), {"-e", "inject=" + syscall + ":error=EIO:when=" + std::to_string(n),
+                                             MORVALEN_PALETTE_EXE, "in.tif", "out.tif"});
+                const RunResult r = run_program("/usr/bin/strace", traced, dir.dir);
+                if (r.status == 0) {
+                    EXPECT_EQ(dir.listing(), after) << what;
+                    EXPECT_EQ(read_file(dir.path("out.tif")), clean) << what;
+                    EXPECT_EQ(read_text(dir.path("out.tfw")), world) << what;
+                    continue;
+                }
+                // The loader's own calls, before the program runs, and
+                // the run's: nothing of the earlier files changed.
+                if (c.earlier) {
+                    EXPECT_EQ(read_text(dir.path("out.tfw")), "old\n") << what;
+                }
+                if (r.err.find("error while loading shared libraries") != std::string::npos) {
+                    EXPECT_EQ(dir.listing(), before) << what;
+                    continue;
+                }
+                ++refused;
+                EXPECT_EQ(r.status, 1) << what << ": " << r.err;
+                const std::string late = "ERROR - out.tfw: cannot write the world file: Input/output error\n";
+                if (r.err.rfind(late, 0) == 0 && r.err.size() > late.size()) {
+                    // The world file's own commit, after the image's.
+                    EXPECT_TRUE(syscall == "linkat" || syscall == "renameat") << what;
+                    ++late_failures;
+                    EXPECT_EQ(r.err, "ERROR - out.tfw: cannot write the world file: Input/output error\n" +
+                                         c.renamefailure)
+                        << what;
+                    const std::vector<std::string> left = {"in.tfw", "in.tif", "out.tif"};
+                    EXPECT_EQ(dir.listing(), c.earlier ? after : left) << what;
+                    EXPECT_EQ(read_file(dir.path("out.tif")), clean) << what;
+                } else {
+                    // Its last line: after whatever libtiff said.
+                    EXPECT_EQ(r.err.rfind("ERROR - "), r.err.rfind('\n', r.err.size() - 2) + 1)
+                        << what << ": " << r.err;
+                    EXPECT_EQ(dir.listing(), before) << what << ": " << r.err;
+                    if (c.earlier) {
+                        EXPECT_EQ(read_text(dir.path("out.tif")), "old") << what;
+                    }
+                }
+            }
+            EXPECT_TRUE(calls == 0 || refused > 0) << syscall;
+        }
+        EXPECT_GT(late_failures, 0u);
+    }
+}
+
+// The world file is copied only where it cannot take the place of a file
+// the run must keep, and only beside a file: each refusal comes before
+// anything is written, and leaves every file as it was.
+TEST(PaletteCli, WorldFileOnlyWhereItBelongs)
+{
+    const std::string world = "40.0\n0.0\n0.0\n-40.0\n645673.0\n5313184.0\n";
+    const struct {
+        const char* world; // beside map.tif
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        // A slip of the tab key.
+        {"map.tfw", {"map.tif", "map.tfw"}, "ERROR - map.tfw: the output is the input's world file\n"},
+        {"map.wld", {"map.tif", "out.wld"}, "ERROR - out.wld: the output would be its own world file (map.wld)\n"},
+        {"map.tfw", {"map.tif", "dir.tif"}, "ERROR - dir.tfw: cannot create the world file: Is a directory\n"},
+        {"map.tfw", {"map.tif", "null.tif"}, "ERROR - null.tfw: cannot create the world file: not a regular file\n"},
+        {"map.tfw", {"map.tif", "twin.tif"}, "ERROR - twin.tfw: the output's world file would replace the input\n"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_tiff_fixture(dir.path("map.tif"), rgb_fixture()));
+        write_bytes(dir.path(c.world), std::vector<uint8_t>(world.begin(), world.end()));
+        make_folder(dir.path("dir.tfw"));
+        write_bytes(dir.path("dir.tif"), {'o', 'l', 'd'});
+        ASSERT_TRUE(make_symbolic_link("/dev/null", dir.path("null.tfw")));
+        ASSERT_TRUE(make_hard_link(dir.path("map.tif"), dir.path("twin.tfw")));
+        const std::vector<std::string> listing = dir.listing();
+        const std::vector<uint8_t> input = read_file(dir.path("map.tif"));
+        const RunResult r = run_palette(c.args, dir.dir);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(dir.listing(), listing) << c.err;
+        EXPECT_EQ(read_file(dir.path("map.tif")), input) << c.err;
+        EXPECT_EQ(read_text(dir.path(c.world)), world) << c.err;
+        EXPECT_EQ(read_text(dir.path("dir.tif")), "old") << c.err;
+    }
+
+    // Standard output is written in place, whatever it leads to, and
+    // nothing is made beside it.
+    ScratchDir dir;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("map.tif"), rgb_fixture()));
+    write_bytes(dir.path("map.tfw"), std::vector<uint8_t>(world.begin(), world.end()));
+    const RunResult r =
+        run_program("/bin/sh", {"-c", "exec \"$0\" map.tif /dev/stdout > out.tif", MORVALEN_PALETTE_EXE}, dir.dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "WARNING - map.tfw: not copied: /dev/stdout is written in place, and no file is made beside it\n");
+    EXPECT_FALSE(file_exists("/dev/stdout.wld"));
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"map.tfw", "map.tif", "out.tif"}));
+    EXPECT_EQ(run_palette({"map.tif", "again.tif"}, dir.dir).status, 0);
+    EXPECT_EQ(read_file(dir.path("out.tif")), read_file(dir.path("again.tif")));
+}
+
+// A row of tiles is held decoded while its rows are converted, so that each
+// tile is decoded once; one too large to hold is refused with the command
+// that retiles the image. Narrow tiles, 4096 of them across: only the tags
+// are read, the tiles themselves are a byte each.
+TEST(PaletteCli, RowOfTilesTooLargeIsRefused)
+{
+    ScratchDir dir;
+    TIFF* tif = TIFFOpen(dir.path("narrow.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 65535);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4112);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, 4112);
+    uint8_t byte = 0;
+    for (uint32_t t = 0; t < TIFFNumberOfTiles(tif); ++t)
+        ASSERT_EQ(TIFFWriteRawTile(tif, t, &byte, 1), 1);
+    TIFFClose(tif);
+    const RunResult r = run_palette({"narrow.tif", "out.tif"}, dir.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR - narrow.tif: unsupported tile layout (16x4112 tiles): a row of them takes 257 MiB decoded "
+                     "(256 MiB max.)\n"
+                     "\tRetile it first: gdal_translate -co TILED=YES 'narrow.tif' 'narrow-tiled.tif' && "
+                     "morvalen-palette 'narrow-tiled.tif' 'out.tif'\n");
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"narrow.tif"});
 }
 
 } // namespace

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 #include <xtiffio.h>
 
+#include "platform/folder.h"
 #include "support.h"
 #include "tiff_fixture.h"
 
@@ -274,7 +276,7 @@ TEST(PaletteGis, DimSixteenBitSamplesWarnWithTheStretch)
         {{"white-is-zero.tif", "out.tif"}, ""},
         {{"zero.tif", "out.tif"}, ""},
     };
-    mkdir(dir.path("sub").c_str(), 0755);
+    make_folder(dir.path("sub"));
     for (const auto& c : cases) {
         const RunResult r = run_palette(c.args, dir.dir);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -325,7 +327,7 @@ TEST(PaletteGis, ElevationsRefusedWithTheCommandThatShadesThem)
         {{".dem", "out.tif"}, "ERROR - .dem: no support for 32 bits per sample (1 to 8, or 16)\n" +
                                   hint("'.dem'", "'.dem-hillshade.tif'", "'out.tif'")},
     };
-    mkdir(dir.path("maps").c_str(), 0755);
+    make_folder(dir.path("maps"));
     const std::vector<std::string> before = dir.listing();
     for (const auto& c : cases) {
         const RunResult r = run_palette(c.args, dir.dir);
@@ -370,7 +372,7 @@ TEST(PaletteGis, WorldFileCopiedBesideTheOutput)
     };
     for (const auto& c : cases) {
         ScratchDir dir;
-        mkdir(dir.path("sub").c_str(), 0755);
+        make_folder(dir.path("sub"));
         ASSERT_TRUE(write_tiff_fixture(dir.path("map.tif"), rgb_with_black()));
         FILE* f = std::fopen(dir.path(c.world).c_str(), "wb");
         std::fputs(world.c_str(), f);
@@ -383,6 +385,133 @@ TEST(PaletteGis, WorldFileCopiedBesideTheOutput)
             EXPECT_EQ(read_text(dir.path(c.copy)), world) << c.world << " " << c.output;
         }
         EXPECT_EQ(read_text(dir.path(c.world)), world);
+    }
+}
+
+// The image's GeoTIFF tags: a UTM grid, its citation in GeoAsciiParams and
+// one key in GeoDoubleParams, as a GIS writes them.
+struct GeoTags {
+    std::vector<uint16_t> keys = {1, 1, 0, 5,          //
+                                  1024, 0, 1, 1,       // GTModelTypeGeoKey: projected
+                                  1025, 0, 1, 1,       // GTRasterTypeGeoKey: pixel is area
+                                  1026, 34737, 13, 0,  // GTCitationGeoKey
+                                  2057, 34736, 1, 0,   // GeogSemiMajorAxisGeoKey
+                                  3072, 0, 1, 32633};  // ProjectedCSTypeGeoKey: UTM 33 N
+    std::vector<double> doubles = {6378137.0};
+    std::string ascii = "UTM zone 33N|";
+};
+
+std::function<void(TIFF*)> geotiff_tags(const GeoTags& g)
+{
+    return [g](TIFF* tif) {
+        const double scale[3] = {40, 40, 0};
+        const double tie[6] = {0, 0, 0, 645673, 5313184, 0};
+        TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale);
+        TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, 6, tie);
+        TIFFSetField(tif, TIFFTAG_GEOKEYDIRECTORY, static_cast<int>(g.keys.size()), g.keys.data());
+        TIFFSetField(tif, TIFFTAG_GEODOUBLEPARAMS, static_cast<int>(g.doubles.size()), g.doubles.data());
+        TIFFSetField(tif, TIFFTAG_GEOASCIIPARAMS, g.ascii.c_str());
+    };
+}
+
+// Which of the GeoTIFF tags a file has.
+std::vector<bool> geotiff_tags_in(const std::string& path)
+{
+    std::vector<bool> has;
+    TIFF* tif = XTIFFOpen(path.c_str(), "r");
+    if (tif == nullptr)
+        return has;
+    for (const uint32_t tag : {TIFFTAG_GEOPIXELSCALE, TIFFTAG_GEOTIEPOINTS, TIFFTAG_GEOKEYDIRECTORY,
+                               TIFFTAG_GEODOUBLEPARAMS, TIFFTAG_GEOASCIIPARAMS}) {
+        uint16_t count = 0;
+        void* values = nullptr;
+        char* text = nullptr;
+        has.push_back(tag == TIFFTAG_GEOASCIIPARAMS ? TIFFGetField(tif, tag, &text) == 1
+                                                    : TIFFGetField(tif, tag, &count, &values) == 1);
+    }
+    XTIFFClose(tif);
+    return has;
+}
+
+// A GeoKey directory that lies is not copied: the keys and the tags that
+// go with them are left out with a warning, and GDAL reads the output
+// without a word. The same tags, sound, are copied.
+TEST(PaletteGis, DamagedGeoKeysAreLeftOut)
+{
+    XTIFFInitialize();
+    const std::string out = ": the output has no GeoTIFF tags\n"
+                            "\tGive morvalen the chart's corners: morvalen 'out.tif' lat0 lon0 lat1 lon1\n";
+    const struct {
+        const char* what;
+        std::function<void(GeoTags&)> damage;
+        std::string problem; // empty: sound
+    } cases[] = {
+        {"sound", [](GeoTags&) {}, ""},
+        {"more keys than values", [](GeoTags& g) { g.keys[3] = 7; }, "7 keys in 24 values, which hold 5"},
+        {"a directory of a later version", [](GeoTags& g) { g.keys[0] = 2; }, "version 2, where GeoTIFF's is 1"},
+        {"past GeoDoubleParams", [](GeoTags& g) { g.keys[19] = 3; },
+         "key 4 of 5, GeogSemiMajorAxisGeoKey (2057), has values 4 to 4 of GeoDoubleParams, which holds 1"},
+        {"past GeoAsciiParams", [](GeoTags& g) { g.keys[14] = 40; },
+         "key 3 of 5, GTCitationGeoKey (1026), has characters 1 to 40 of GeoAsciiParams, which holds 14"},
+        {"past the directory", [](GeoTags& g) { g.keys[9] = 34735, g.keys[10] = 2, g.keys[11] = 23; },
+         "key 2 of 5, GTRasterTypeGeoKey (1025), has values 24 to 25 of the directory's 24"},
+        {"into a tag of no keys", [](GeoTags& g) { g.keys[21] = 33550; },
+         "key 5 of 5, ProjectedCSTypeGeoKey (3072), points into tag 33550, which holds no GeoKeys"},
+        {"a short key among doubles", [](GeoTags& g) { g.keys[5] = 34736, g.keys[7] = 0; },
+         "key 1 of 5, GTModelTypeGeoKey (1024), has its values in tag 34736, which holds values of another type"},
+        {"a key given twice", [](GeoTags& g) { g.keys[20] = 1025; },
+         "key 5 of 5, GTRasterTypeGeoKey (1025), given twice"},
+        {"a local key of two values", [](GeoTags& g) { g.keys[6] = 2; },
+         "key 1 of 5, GTModelTypeGeoKey (1024), has 2 values in the directory's place for one"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        GeoTags g;
+        c.damage(g);
+        ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), rgb_with_black(), geotiff_tags(g))) << c.what;
+        const RunResult r = run_palette({"in.tif", "out.tif"}, dir.dir);
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        const std::string warning = "WARNING - in.tif: its GeoKeyDirectory is damaged (" + c.problem + ")" + out;
+        EXPECT_EQ(r.err, c.problem.empty() ? "" : warning) << c.what;
+        const RunResult gdal = run_program("/usr/bin/gdalinfo", {"out.tif"}, dir.dir);
+        EXPECT_EQ(gdal.status, 0) << c.what;
+        EXPECT_EQ(gdal.err, "") << c.what;
+#ifdef MORVALEN_PALETTE_REPROJECTS
+        // Read through GDAL, the sound UTM grid is put on World Mercator,
+        // with GeoTIFF tags of its own (no parameters to carry).
+        if (c.problem.empty()) {
+            EXPECT_EQ(geotiff_tags_in(dir.path("out.tif")), (std::vector<bool>{true, true, true, false, false}));
+            EXPECT_NE(gdal.out.find("World Mercator"), std::string::npos) << gdal.out;
+            continue;
+        }
+#endif
+        EXPECT_EQ(geotiff_tags_in(dir.path("out.tif")), std::vector<bool>(5, c.problem.empty())) << c.what;
+        EXPECT_EQ(gdal.out.find("UTM zone 33N") != std::string::npos, c.problem.empty()) << c.what << gdal.out;
+    }
+}
+
+// The tags are read once, from the input open: a run short of descriptors
+// either fails or copies them whole, never leaves GeoAsciiParams out.
+TEST(PaletteGis, GeoTiffTagsReadOnceFromTheOpenInput)
+{
+    XTIFFInitialize();
+    ScratchDir dir;
+    ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), rgb_with_black(), geotiff_tags(GeoTags())));
+    for (const char* limit : {"5", "6", "7", "8"}) {
+        // LeakSanitizer, in a sanitizer build, cannot make its check short of
+        // descriptors.
+        const std::string command = std::string("ulimit -n ") + limit +
+                                    "; ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" exec \"$0\" in.tif out.tif";
+        const RunResult r = run_program("/bin/sh", {"-c", command, MORVALEN_PALETTE_EXE}, dir.dir);
+        if (r.status == 0) {
+            EXPECT_EQ(r.err, "") << limit;
+            EXPECT_EQ(geotiff_tags_in(dir.path("out.tif")), std::vector<bool>(5, true)) << limit;
+        } else {
+            EXPECT_EQ(r.status, 1) << limit;
+            EXPECT_EQ(r.err.rfind("ERROR - ", 0), 0u) << limit << ": " << r.err;
+            EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.tif"}) << limit;
+        }
+        unlink(dir.path("out.tif").c_str());
     }
 }
 

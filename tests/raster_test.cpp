@@ -96,8 +96,10 @@ TEST(Raster, ChartsDecodeToTheStretchedImage)
 
         const DecodedKap kap = decode_kap(read_file(dir.path("in.kap")));
         ASSERT_EQ(kap.error, "") << c.what;
-        // A chart of another size than the image is warned of.
-        EXPECT_EQ(stretch_warned(r.err), kap.width != c.width || kap.height != c.height) << c.what;
+        // A chart stretched by more than 2 pixels and 0.5 % is warned of.
+        const double excess = double(kap.width) - c.width + double(kap.height) - c.height;
+        const double across = kap.width != c.width ? c.width : c.height;
+        EXPECT_EQ(stretch_warned(r.err), excess > 2 && 100 * excess / across > 0.5) << c.what;
         EXPECT_EQ(kap.depth, c.depth) << c.what;
         EXPECT_EQ(kap.pixels, expected_chart(f.pixels, c.width, c.height, kap.width, kap.height)) << c.what;
     }

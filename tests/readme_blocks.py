@@ -15,7 +15,7 @@ says it was skipped, and stand-ins first on PATH answer exactly
 `cmake -S . -B build`, `cmake --build build [-j...]` and
 `ctest --test-dir build ...` (the tests that run this one) by saying they were
 skipped; any other cmake or ctest command runs the real one. The programs are
-not installed for the blocks: `morvalen` and `morvalen-palette` alone are
+not installed for the blocks: `morvalen`, `morvalen-palette` and `morvalen-set` are
 stand-ins that fail as a shell does for a missing command, so a block must
 name build/morvalen while the README says the programs are there.
 
@@ -111,7 +111,7 @@ def main():
             real = shutil.which(tool)
             write_script(os.path.join(stand_ins, tool),
                          STAND_INS[tool].replace("{real}", real if real else "false"))
-        for program in ("morvalen", "morvalen-palette"):
+        for program in ("morvalen", "morvalen-palette", "morvalen-set"):
             write_script(os.path.join(stand_ins, program), STAND_INS["missing"].replace("{name}", program))
         env = dict(os.environ, PATH=stand_ins + os.pathsep + os.environ.get("PATH", ""))
 

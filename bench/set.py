@@ -1,0 +1,124 @@
+#!/usr/bin/python3
+"""morvalen-set against morvalen on one large map, and the sheet size.
+
+Times making a set of a 60000 x 40000 map (the sample scaled up, LZW strips,
+made once in bench/data/) against converting the same map once with
+morvalen, each run in turn, and prints the median walls, their ratio and
+each one's peak resident memory. Then, for a range of sheet sizes, the
+set's time on a 20000 x 20000 map and the time GDAL takes to show a window
+of 1024 x 768 pixels of a sheet at full detail (opening the chart and
+reading the window from its middle), which grows with the sheet's width as
+a reader decodes whole rows.
+
+    bench/set.py                    # 3 runs each
+    bench/set.py --runs 5 --cpu 3   # every timed run on processor 3
+    bench/set.py --skip-large       # the sheet sizes only
+
+Needs GDAL's Python bindings (python3-gdal), hence /usr/bin/python3.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from osgeo import gdal
+
+from run import ROOT, build, make_input
+
+gdal.UseExceptions()
+
+
+def timed(cmd, cpu):
+    """The wall time of one run, seconds."""
+    if cpu is not None:
+        cmd = ["taskset", "-c", str(cpu)] + cmd
+    start = time.perf_counter()
+    subprocess.run(cmd, check=True, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def peak_memory(cmd):
+    """Peak resident memory of one run, MB."""
+    done = subprocess.run(["/usr/bin/time", "-v"] + cmd, check=True, capture_output=True, text=True)
+    return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1)) / 1024
+
+
+def window_time(kap, runs):
+    """Median seconds GDAL takes to open the chart and read a 1024 x 768
+    window from its middle."""
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        ds = gdal.Open(kap)
+        x = max(0, ds.RasterXSize // 2 - 512)
+        y = max(0, ds.RasterYSize // 2 - 384)
+        ds.GetRasterBand(1).ReadAsArray(x, y, min(1024, ds.RasterXSize), min(768, ds.RasterYSize))
+        ds = None
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--cpu", type=int)
+    parser.add_argument("--skip-large", action="store_true")
+    parser.add_argument("--sheets", default="2048,4096,8192,16384,32768")
+    args = parser.parse_args()
+    build_dir = os.path.join(ROOT, "build-bench")
+    build(build_dir)
+    morvalen = os.path.join(build_dir, "morvalen")
+    morvalen_set = os.path.join(build_dir, "morvalen-set")
+    data = os.path.join(ROOT, "bench", "data")
+    os.makedirs(data, exist_ok=True)
+    gdal.SetCacheMax(64 << 20)
+    with tempfile.TemporaryDirectory(dir=data) as work:
+        if not args.skip_large:
+            tif, corners = make_input(build_dir, data, "large-60000x40000-lzw", 60000, 40000, "lzw")
+            kap = os.path.join(work, "large.kap")
+            folder = os.path.join(work, "large-set")
+            one, sets = [], []
+            for _ in range(args.runs):
+                one.append(timed([morvalen, tif] + corners + [kap], args.cpu))
+                shutil.rmtree(folder, ignore_errors=True)
+                sets.append(timed([morvalen_set, tif] + corners + [folder], args.cpu))
+            charts = len(os.listdir(folder))
+            set_bytes = sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
+            print("| 60000 x 40000, LZW strips | wall (median of %d) | peak memory | output |" % args.runs)
+            print("|---|---|---|---|")
+            print(f"| morvalen, one chart | {statistics.median(one):.2f} s | "
+                  f"{peak_memory([morvalen, tif] + corners + [kap]):.0f} MB | {os.path.getsize(kap) / 1e6:.0f} MB |")
+            shutil.rmtree(folder, ignore_errors=True)
+            memory = peak_memory([morvalen_set, tif] + corners + [folder])
+            print(f"| morvalen-set, {charts} charts | {statistics.median(sets):.2f} s | {memory:.0f} MB | "
+                  f"{set_bytes / 1e6:.0f} MB |")
+            print(f"\nset / one chart: {statistics.median(sets) / statistics.median(one):.2f}\n")
+            os.remove(kap)
+            shutil.rmtree(folder, ignore_errors=True)
+
+        tif, corners = make_input(build_dir, data, "bench-20000-lzw", 20000, 20000, "lzw")
+        print("| sheet | charts | set wall | peak memory | GDAL: open + 1024 x 768 window |")
+        print("|---|---|---|---|---|")
+        for sheet in (int(s) for s in args.sheets.split(",")):
+            folder = os.path.join(work, f"sheets-{sheet}")
+            walls = []
+            for _ in range(args.runs):
+                shutil.rmtree(folder, ignore_errors=True)
+                walls.append(timed([morvalen_set, "--sheet", str(sheet), tif] + corners + [folder], args.cpu))
+            shutil.rmtree(folder, ignore_errors=True)
+            memory = peak_memory([morvalen_set, "--sheet", str(sheet), tif] + corners + [folder])
+            names = sorted(os.listdir(folder))
+            window = window_time(os.path.join(folder, names[0]), 5)
+            print(f"| {sheet} | {len(names)} | {statistics.median(walls):.2f} s | {memory:.0f} MB | "
+                  f"{window * 1000:.0f} ms |")
+            shutil.rmtree(folder, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,164 @@
+#include "set/reduction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+ColourRanking rank_colours(const PaletteImage& image, int background)
+{
+    const unsigned entries = 1u << image.bitspersample;
+    double luminance[256] = {};
+    for (unsigned v = 0; v < entries; ++v) {
+        // Relative luminance of the sRGB colour, linearised.
+        const auto linear = [](uint16_t c) {
+            const double s = (c >> 8) / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        luminance[v] = 0.2126 * linear(image.red[v]) + 0.7152 * linear(image.green[v]) +
+                       0.0722 * linear(image.blue[v]);
+    }
+    // Least important first: the background, then the lightest colours.
+    uint8_t order[256];
+    std::iota(order, order + entries, uint8_t(0));
+    std::stable_sort(order, order + entries, [&](uint8_t a, uint8_t b) {
+        if ((a == background) != (b == background))
+            return a == background;
+        if (luminance[a] != luminance[b])
+            return luminance[a] > luminance[b];
+        return a > b;
+    });
+    ColourRanking ranking;
+    for (unsigned r = 0; r < entries; ++r)
+        ranking.rank[order[r]] = static_cast<uint8_t>(r);
+    ranking.better.resize(size_t(256) * 256);
+    for (unsigned a = 0; a < 256; ++a) {
+        for (unsigned b = 0; b < 256; ++b)
+            ranking.better[a * 256 + b] = static_cast<uint8_t>(ranking.rank[a] >= ranking.rank[b] ? a : b);
+    }
+    return ranking;
+}
+
+namespace {
+
+inline uint8_t better(const uint8_t* table, uint8_t a, uint8_t b)
+{
+    return table[unsigned(a) << 8 | b];
+}
+
+inline uint64_t load64(const uint8_t* p)
+{
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+} // namespace
+
+void fold_values(const uint8_t* in, uint32_t width, uint8_t* half, bool first, const ColourRanking& ranking)
+{
+    const uint8_t* table = ranking.better.data();
+    const uint32_t pairs = width / 2;
+    // Pairs from..to - 1 compared one by one.
+    const auto compare = [&](uint32_t from, uint32_t to) {
+        if (first) {
+            for (uint32_t i = from; i < to; ++i)
+                half[i] = better(table, in[2 * i], in[2 * i + 1]);
+        } else {
+            for (uint32_t i = from; i < to; ++i)
+                half[i] = better(table, half[i], better(table, in[2 * i], in[2 * i + 1]));
+        }
+    };
+    // Whether the 8 pairs from pair i on are one value, which the pixels
+    // below them hold already (or are about to, in the first row): then they
+    // need no comparing, and are stored.
+    const auto same = [&](uint32_t i) {
+        const uint8_t* p = in + 2 * i;
+        const uint64_t run = p[0] * 0x0101010101010101ull;
+        if (((load64(p) ^ run) | (load64(p + 8) ^ run)) != 0)
+            return false;
+        if (first)
+            std::memcpy(half + i, &run, sizeof run);
+        return first || load64(half + i) == run;
+    };
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // 64 pixels of one value are most of a map: compared at once, with the
+    // 32 below them in the second row.
+    for (; i + 32 <= pairs; i += 32) {
+        const uint8_t* p = in + 2 * i;
+        const __m128i run = _mm_set1_epi8(static_cast<char>(p[0]));
+        const auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+        __m128i all = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(p), run), _mm_cmpeq_epi8(load(p + 16), run)),
+                                    _mm_and_si128(_mm_cmpeq_epi8(load(p + 32), run), _mm_cmpeq_epi8(load(p + 48), run)));
+        if (!first)
+            all = _mm_and_si128(all, _mm_and_si128(_mm_cmpeq_epi8(load(half + i), run),
+                                                   _mm_cmpeq_epi8(load(half + i + 16), run)));
+        if (_mm_movemask_epi8(all) == 0xFFFF) {
+            if (first) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(half + i), run);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(half + i + 16), run);
+            }
+            continue;
+        }
+        // Each half pixel is the even pixel above it but where the pair
+        // differs (a run ends within it), or the row below differs.
+        for (uint32_t k = i; k < i + 32; k += 16) {
+            const __m128i a = load(in + 2 * k);
+            const __m128i b = load(in + 2 * k + 16);
+            const __m128i low = _mm_set1_epi16(0x00FF);
+            const __m128i even = _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+            const __m128i odd = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+            alignas(16) uint8_t pair[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(pair), even);
+            for (unsigned ends = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(even, odd))) & 0xFFFF; ends != 0;
+                 ends &= ends - 1) {
+                const uint32_t j = k + static_cast<uint32_t>(__builtin_ctz(ends));
+                pair[j - k] = better(table, in[2 * j], in[2 * j + 1]);
+            }
+            const __m128i pairs16 = _mm_load_si128(reinterpret_cast<const __m128i*>(pair));
+            if (first) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(half + k), pairs16);
+                continue;
+            }
+            for (unsigned ends = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load(half + k), pairs16))) & 0xFFFF;
+                 ends != 0; ends &= ends - 1) {
+                const uint32_t j = static_cast<uint32_t>(__builtin_ctz(ends));
+                half[k + j] = better(table, half[k + j], pair[j]);
+            }
+        }
+    }
+#endif
+    for (; i + 16 <= pairs; i += 16) {
+        // 32 pixels of one value are most of a map.
+        const uint8_t* p = in + 2 * i;
+        const uint64_t run = p[0] * 0x0101010101010101ull;
+        if (((load64(p) ^ run) | (load64(p + 8) ^ run) | (load64(p + 16) ^ run) | (load64(p + 24) ^ run)) == 0) {
+            if (first) {
+                std::memcpy(half + i, &run, sizeof run);
+                std::memcpy(half + i + 8, &run, sizeof run);
+                continue;
+            }
+            if (((load64(half + i) ^ run) | (load64(half + i + 8) ^ run)) == 0)
+                continue;
+        }
+        if (!same(i))
+            compare(i, i + 8);
+        if (!same(i + 8))
+            compare(i + 8, i + 16);
+    }
+    compare(i, pairs);
+    if (width % 2 != 0)
+        half[pairs] = first ? in[width - 1] : better(table, half[pairs], in[width - 1]);
+}
+
+void pick_pixels(const uint8_t* in, uint32_t width, uint8_t* half)
+{
+    const uint32_t count = (width + 1) / 2;
+    for (uint32_t i = 0; i < count; ++i)
+        half[i] = in[2 * i];
+}
