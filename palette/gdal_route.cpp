@@ -99,6 +99,23 @@ bool damaged_geokeys(TIFF* tif)
     return !geokey_directory_problem(tags).empty();
 }
 
+// Whether a .prj (beside map.tif, map.prj) or GDAL's .aux.xml (map.tif.aux.xml)
+// is beside `name`, where GDAL finds a world file's coordinate system.
+bool system_file_beside(const std::string& name)
+{
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.rfind('.');
+    const std::string stem =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash) ? name.substr(0, dot) : name;
+    for (const std::string& beside : {stem + ".prj", stem + ".PRJ", name + ".aux.xml"}) {
+        if (FILE* f = std::fopen(beside.c_str(), "rb")) {
+            std::fclose(f);
+            return true;
+        }
+    }
+    return false;
+}
+
 // The GDAL reading, from beside the program (a build folder), or from its
 // installed folder, named from the program's; null when neither loads.
 GdalReading* load_gdal_reading()
@@ -179,8 +196,9 @@ bool take_through_gdal(const PaletteOptions& options, PaletteRun& run)
             tiffnogrid = takes && status == GeorefStatus::none;
         }
     }
-    // No world file beside a TIFF without GeoTIFF tags: nothing places it.
-    if (tiffnogrid && find_world_file(name).name.empty())
+    // A TIFF without GeoTIFF tags is placed on another grid only by a world
+    // file and a coordinate system beside it.
+    if (tiffnogrid && (find_world_file(name).name.empty() || !system_file_beside(name)))
         return false;
     // libtiff hands a handler out only by setting another: put back at once.
     TiffHandlers handlers;

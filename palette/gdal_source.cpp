@@ -678,14 +678,17 @@ extern "C" int morvalen_palette_through_gdal(const PaletteOptions* given, Palett
         if (!other) {
             if (in.ds != nullptr)
                 GDALClose(in.ds);
+            GDALDestroy();
             return 0;
         }
         GDALClose(in.ds);
     }
     // What GDAL cannot open either is refused by the libtiff reading, in
     // its words.
-    if (!open_with_gdal(name, in))
+    if (!open_with_gdal(name, in)) {
+        GDALDestroy();
         return 0;
+    }
     read_band_kinds(options, in);
     read_placement(options, in);
     if (in.elevations) {
