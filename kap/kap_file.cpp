@@ -76,8 +76,12 @@ void seek_kap_file(KapFile& kap, uint64_t offset)
 
 void close_kap_file(KapFile& kap)
 {
+    close_synced_kap_file(kap, std::fflush(kap.file) == 0 ? sync_output_file(kap.output) : errno);
+}
+
+void close_synced_kap_file(KapFile& kap, int error)
+{
     // The first failure is the one reported.
-    int error = std::fflush(kap.file) == 0 ? sync_output_file(kap.output) : errno;
     if (std::fclose(kap.file) != 0 && error == 0)
         error = errno;
     kap.file = nullptr;

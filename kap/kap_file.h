@@ -40,3 +40,8 @@ void seek_kap_file(KapFile& kap, uint64_t offset);
 // Flushes, syncs and closes, then puts the chart in place under its name; a
 // failed write surfaces here at the latest.
 void close_kap_file(KapFile& kap);
+
+// close_kap_file for a chart flushed and synced already: `error` is 0, or
+// the errno value of that flush or sync, reported as close_kap_file reports
+// a failure.
+void close_synced_kap_file(KapFile& kap, int error);
