@@ -213,19 +213,74 @@ __attribute__((target("avx2"))) uint32_t fold_avx2(const uint8_t* in, uint32_t p
     }
     return i;
 }
+
+// The same for the pairs of two rows at once.
+__attribute__((target("avx2"))) uint32_t fold_pair_avx2(const uint8_t* top, const uint8_t* bottom, uint32_t pairs,
+                                                        uint8_t* half, const ColourRanking& ranking)
+{
+    const __m256i lowrank = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ranking.lowrank)));
+    const __m256i lowvalue =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ranking.lowvalue)));
+    const __m256i lowbits = _mm256_set1_epi8(static_cast<char>(ranking.lowbits));
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    uint32_t i = 0;
+    for (; i + 32 <= pairs; i += 32) {
+        const __m256i a0 = load256(top + 2 * i);
+        const __m256i a1 = load256(top + 2 * i + 32);
+        const __m256i b0 = load256(bottom + 2 * i);
+        const __m256i b1 = load256(bottom + 2 * i + 32);
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a0, a1), _mm256_or_si256(b0, b1)), lowbits)) {
+            fold_tabled(top, 2 * (i + 32), half, true, ranking, i);
+            fold_tabled(bottom, 2 * (i + 32), half, false, ranking, i);
+            continue;
+        }
+        // The larger rank of each column's two pixels, then of each pair.
+        const __m256i r0 = _mm256_max_epu8(_mm256_shuffle_epi8(lowrank, a0), _mm256_shuffle_epi8(lowrank, b0));
+        const __m256i r1 = _mm256_max_epu8(_mm256_shuffle_epi8(lowrank, a1), _mm256_shuffle_epi8(lowrank, b1));
+        const __m256i p0 = _mm256_and_si256(_mm256_max_epu8(r0, _mm256_srli_epi16(r0, 8)), low);
+        const __m256i p1 = _mm256_and_si256(_mm256_max_epu8(r1, _mm256_srli_epi16(r1, 8)), low);
+        const __m256i ranks = _mm256_permute4x64_epi64(_mm256_packus_epi16(p0, p1), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(half + i), _mm256_shuffle_epi8(lowvalue, ranks));
+    }
+    return i;
+}
 #endif
 
-} // namespace
-
-void fold_values(const uint8_t* in, uint32_t width, uint8_t* half, bool first, const ColourRanking& ranking)
+bool fold_in_avx2()
 {
-    uint32_t i = 0;
 #if defined(MORVALEN_AVX2_FOLD)
     static const bool avx2 = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2");
     }();
-    if (avx2)
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+void fold_rows(const uint8_t* top, const uint8_t* bottom, uint32_t width, uint8_t* half, const ColourRanking& ranking)
+{
+    if (bottom == nullptr) {
+        fold_values(top, width, half, true, ranking);
+        return;
+    }
+    uint32_t i = 0;
+#if defined(MORVALEN_AVX2_FOLD)
+    if (fold_in_avx2())
+        i = fold_pair_avx2(top, bottom, width / 2, half, ranking);
+#endif
+    fold_tabled(top, width, half, true, ranking, i);
+    fold_tabled(bottom, width, half, false, ranking, i);
+}
+
+void fold_values(const uint8_t* in, uint32_t width, uint8_t* half, bool first, const ColourRanking& ranking)
+{
+    uint32_t i = 0;
+#if defined(MORVALEN_AVX2_FOLD)
+    if (fold_in_avx2())
         i = fold_avx2(in, width / 2, half, first, ranking);
 #endif
     fold_tabled(in, width, half, first, ranking, i);

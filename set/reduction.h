@@ -47,5 +47,10 @@ ColourRanking rank_colours(const PaletteImage& image, int background);
 // unless `first` (the first row of the pair), of what it held.
 void fold_values(const uint8_t* in, uint32_t width, uint8_t* half, bool first, const ColourRanking& ranking);
 
+// The same for a pair of rows at once, `top` and `bottom`: each pixel of
+// `half` the most important value of the 2 x 2 block above it. A null
+// `bottom` is the last row of a map of odd height, folded alone.
+void fold_rows(const uint8_t* top, const uint8_t* bottom, uint32_t width, uint8_t* half, const ColourRanking& ranking);
+
 // Every other pixel of a row of `width` values, from the first, into `half`.
 void pick_pixels(const uint8_t* in, uint32_t width, uint8_t* half);

@@ -97,6 +97,7 @@ struct LevelRows {
     SetLevel plan;
     std::vector<size_t> sheets;      // its charts, in the set's list
     std::unique_ptr<uint8_t[]> values; // levels after the first: the row being made from the level before
+    std::unique_ptr<uint8_t[]> above;  // the last even row, until the row below it comes
     uint32_t row = 0; // the next row made
 };
 
@@ -212,6 +213,8 @@ void plan_sheets(SetWriter& w, const MapGrid& grid)
         level.plan = plans[l];
         if (l > 0)
             level.values = allocate_buffer<uint8_t>(level.plan.width);
+        if (l + 1 < plans.size())
+            level.above = allocate_buffer<uint8_t>(level.plan.width);
         const bool single = level.plan.rows.size() == 1 && level.plan.columns.size() == 1;
         for (uint32_t r = 0; r < level.plan.rows.size(); ++r) {
             for (uint32_t c = 0; c < level.plan.columns.size(); ++c) {
@@ -434,10 +437,20 @@ void take_level_row(SetWriter& w, size_t l, const uint8_t* values)
         }
         return;
     }
-    const bool first = row % 2 == 0;
-    fold_values(values, width, next.values.get(), first, w.ranking);
-    if (!first || row + 1 == level.plan.height)
-        take_level_row(w, l + 1, next.values.get());
+    // Each pair of rows folded at once: the upper one kept until the lower
+    // comes (a level's own row by taking its buffer, the map's by a copy).
+    if (row % 2 == 0 && row + 1 < level.plan.height) {
+        if (values == level.values.get())
+            std::swap(level.values, level.above);
+        else
+            std::memcpy(level.above.get(), values, width);
+        return;
+    }
+    if (row % 2 == 0)
+        fold_rows(values, nullptr, width, next.values.get(), w.ranking);
+    else
+        fold_rows(level.above.get(), values, width, next.values.get(), w.ranking);
+    take_level_row(w, l + 1, next.values.get());
 }
 
 // One pass over the map's rows, writing every chart. Returns 0 when the set

@@ -133,9 +133,12 @@ TEST(Reduction, EachBlockTakesItsMostImportantValue)
             };
             for (const unsigned spread : {3u, 16u, 256u}) {
                 const std::vector<uint8_t> top = row(spread), bottom = row(spread == 256 ? 16 : spread);
-                std::vector<uint8_t> half((width + 1) / 2);
+                // Row by row, and both rows at once.
+                std::vector<uint8_t> half((width + 1) / 2), pair(half.size());
                 fold_values(top.data(), width, half.data(), true, ranking);
                 fold_values(bottom.data(), width, half.data(), false, ranking);
+                fold_rows(top.data(), bottom.data(), width, pair.data(), ranking);
+                ASSERT_EQ(pair, half) << bits << " bits, width " << width;
                 for (uint32_t i = 0; i < half.size(); ++i) {
                     uint8_t best = top[2 * i];
                     for (const uint8_t v : {top[2 * i], top[std::min(2 * i + 1, width - 1)], bottom[2 * i],
