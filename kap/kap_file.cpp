@@ -43,7 +43,15 @@ KapFile create_kap_file(const std::string& name, int input_fd, bool alongside)
 
 void kap_write(KapFile& kap, const void* bytes, size_t count)
 {
-    if (std::fwrite(bytes, 1, count, kap.file) != count)
+    // A chart is written from one thread only: stdio's lock, taken for each
+    // row (5 % of morvalen-set's time, whose charts are synced on threads of
+    // their own), is left out where the library allows.
+#if defined(__GLIBC__)
+    const size_t written = fwrite_unlocked(bytes, 1, count, kap.file);
+#else
+    const size_t written = std::fwrite(bytes, 1, count, kap.file);
+#endif
+    if (written != count)
         fail_write(kap);
     kap.offset += count;
 }
