@@ -8,6 +8,7 @@
 
 #include "driver/coordinate_faults.h"
 #include "driver/report.h"
+#include "platform/paths.h"
 
 const char* const morvalen_version = "0.1b";
 
@@ -86,8 +87,7 @@ std::string replace_extension(const std::string& name, const std::string& ending
     // Only the file's own name is searched: a '.' in a folder name must not
     // send the file to another folder. The name's first character is never
     // the extension's dot (a hidden file such as .chart has none).
-    const size_t slash = name.rfind('/');
-    const size_t first = slash == std::string::npos ? 0 : slash + 1;
+    const size_t first = last_component(name);
     for (size_t i = name.size(); i-- > first + 1;) {
         if (name[i] == '.')
             return name.substr(0, i) + ending;

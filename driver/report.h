@@ -6,6 +6,14 @@
 #include <new>
 #include <string>
 
+// The compiler's checks of a printf-style call, for the printf the program
+// has: on Windows mingw-w64's own, which is C99's as glibc's is.
+#ifdef __MINGW_PRINTF_FORMAT
+#define MORVALEN_PRINTF(string, first) __attribute__((format(__MINGW_PRINTF_FORMAT, string, first)))
+#else
+#define MORVALEN_PRINTF(string, first) __attribute__((format(printf, string, first)))
+#endif
+
 // Writes `message` (one or more lines, each ending in '\n') to standard error
 // and ends the process with status 1. Nothing is closed or removed; buffered
 // output already handed to stdio is flushed as the process exits.
@@ -33,7 +41,7 @@ std::string version_text(const char* program);
 std::string shell_file_name(const std::string& name);
 
 // printf into a std::string.
-std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format_text(const char* fmt, ...) MORVALEN_PRINTF(1, 2);
 
 // A zeroed array of `count` elements (left uncleared when `cleared` is
 // false: the pages of a large one are then touched only as far as it is

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/descriptors.h"
+#include "platform/positional_io.h"
 
 namespace {
 
@@ -26,13 +28,13 @@ struct BufferedFile {
     std::unique_ptr<char[]> buffer;
 };
 
-// pread until `count` bytes are read or the file ends: what read() would
-// return at `offset`. -1 on an error before anything was read.
-ssize_t read_at(int fd, char* dest, size_t count, uint64_t offset)
+// Reads at `offset` until `count` bytes are read or the file ends: what
+// read() would return there. -1 on an error before anything was read.
+ssize_t read_fully_at(int fd, char* dest, size_t count, uint64_t offset)
 {
     size_t done = 0;
     while (done < count) {
-        const ssize_t n = pread(fd, dest + done, count - done, static_cast<off_t>(offset + done));
+        const ssize_t n = read_at(fd, dest + done, count - done, offset + done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -65,14 +67,14 @@ tmsize_t buffered_read(thandle_t handle, void* dest, tmsize_t size)
         }
         if (wanted >= read_ahead_bytes) {
             // Large reads go straight to libtiff's buffer.
-            const ssize_t n = read_at(file.fd, out + done, wanted, file.position);
+            const ssize_t n = read_fully_at(file.fd, out + done, wanted, file.position);
             if (n < 0)
                 return done == 0 ? -1 : static_cast<tmsize_t>(done);
             done += static_cast<size_t>(n);
             file.position += static_cast<uint64_t>(n);
             break;
         }
-        const ssize_t n = read_at(file.fd, file.buffer.get(), read_ahead_bytes, file.position);
+        const ssize_t n = read_fully_at(file.fd, file.buffer.get(), read_ahead_bytes, file.position);
         if (n < 0)
             return done == 0 ? -1 : static_cast<tmsize_t>(done);
         file.start = file.position;
@@ -132,7 +134,7 @@ void no_unmap(thandle_t, void*, toff_t) {}
 
 TIFF* open_buffered_tiff(const char* name, const char* mode, TIFFOpenOptions* options)
 {
-    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    const int fd = open_for_reading(name);
     struct stat st {};
     const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     auto* file = regular ? new (std::nothrow) BufferedFile : nullptr;

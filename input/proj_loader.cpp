@@ -6,7 +6,9 @@
 //
 // The definitions are hidden: the program never exports them, so that
 // libproj's calls between its own functions stay within libproj.
+#ifndef PROJ_DLL
 #define PROJ_DLL __attribute__((visibility("hidden")))
+#endif
 #include <proj.h>
 
 #include "input/proj_loader.h"
@@ -14,7 +16,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <dlfcn.h>
+#include "platform/library.h"
 
 #ifndef MORVALEN_PROJ_SONAME
 #error "MORVALEN_PROJ_SONAME names the PROJ library to load"
@@ -24,8 +26,7 @@ namespace {
 
 void* proj_library()
 {
-    // Local: PROJ's symbols stay out of the program's namespace.
-    static void* const library = dlopen(MORVALEN_PROJ_SONAME, RTLD_NOW | RTLD_LOCAL);
+    static void* const library = open_library(MORVALEN_PROJ_SONAME);
     return library;
 }
 
@@ -33,7 +34,7 @@ template <typename Function>
 Function proj_function(const char* name)
 {
     void* library = proj_library();
-    void* symbol = library != nullptr ? dlsym(library, name) : nullptr;
+    void* symbol = library != nullptr ? library_symbol(library, name) : nullptr;
     Function function = nullptr;
     static_assert(sizeof function == sizeof symbol, "function pointers are data pointers here");
     std::memcpy(&function, &symbol, sizeof function);

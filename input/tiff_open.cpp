@@ -8,6 +8,7 @@
 
 #include "driver/report.h"
 #include "input/buffered_tiff.h"
+#include "platform/positional_io.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ bool read_stored_photometric(TIFF* tif, uint16_t& photometric)
     // file's byte order.
     auto value = [&](uint64_t offset, unsigned size, uint64_t& out) {
         uint8_t bytes[8];
-        if (pread(fd, bytes, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size))
+        if (read_at(fd, bytes, size, offset) != static_cast<ssize_t>(size))
             return false;
         out = 0;
         for (unsigned i = 0; i < size; ++i)

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "driver/report.h"
+#include "platform/local_time.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ ChartDate today_date()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local {};
-    localtime_r(&now, &local);
+    local_time(now, local);
     return format_chart_date(local);
 }
 

@@ -82,9 +82,17 @@ void seek_kap_file(KapFile& kap, uint64_t offset)
     kap.offset = offset;
 }
 
+int end_kap_file(KapFile& kap)
+{
+    return std::fflush(kap.file) == 0 ? end_output_file(kap.output, kap.offset) : errno;
+}
+
 void close_kap_file(KapFile& kap)
 {
-    close_synced_kap_file(kap, std::fflush(kap.file) == 0 ? sync_output_file(kap.output) : errno);
+    int error = end_kap_file(kap);
+    if (error == 0)
+        error = sync_output_file(kap.output);
+    close_synced_kap_file(kap, error);
 }
 
 void close_synced_kap_file(KapFile& kap, int error)
@@ -96,6 +104,10 @@ void close_synced_kap_file(KapFile& kap, int error)
     kap.output.fd = -1; // closed with `file`
     if (error == 0)
         error = commit_output_file(kap.output);
+    if (error == EBUSY)
+        fail(format_text("ERROR - KAP file %s is open in another program: close it there and run again (the file "
+                         "is left as it was)\n",
+                         kap.name.c_str()));
     if (error != 0) {
         errno = error;
         fail_write(kap);

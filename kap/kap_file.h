@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/report.h"
 #include "output/atomic_file.h"
 
 struct KapFile {
@@ -27,7 +28,7 @@ struct KapFile {
 KapFile create_kap_file(const std::string& name, int input_fd, bool alongside = false);
 
 void kap_write(KapFile& kap, const void* bytes, size_t count);
-void kap_printf(KapFile& kap, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void kap_printf(KapFile& kap, const char* fmt, ...) MORVALEN_PRINTF(2, 3);
 
 // Empties the file to write it again from its first byte. Ends the run when
 // the file cannot be rewound (a pipe, say) or the bytes so far fail to flush.
@@ -41,7 +42,11 @@ void seek_kap_file(KapFile& kap, uint64_t offset);
 // failed write surfaces here at the latest.
 void close_kap_file(KapFile& kap);
 
-// close_kap_file for a chart flushed and synced already: `error` is 0, or
-// the errno value of that flush or sync, reported as close_kap_file reports
-// a failure.
+// Flushes what the buffer holds and ends the file after the chart's bytes
+// (end_output_file), as close_kap_file does first: 0 or an errno value.
+int end_kap_file(KapFile& kap);
+
+// close_kap_file for a chart ended and synced already: `error` is 0, or
+// the errno value of end_kap_file or of the sync, reported as
+// close_kap_file reports a failure.
 void close_synced_kap_file(KapFile& kap, int error);

@@ -55,14 +55,6 @@ OutputOpening refused(OutputRefusal refusal, int error)
 
 } // namespace
 
-std::string folder_of(const std::string& name)
-{
-    const size_t slash = name.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : name.substr(0, slash);
-}
-
 bool truncate_regular_file(int fd)
 {
     const int error = empty_regular_file(fd);
@@ -131,6 +123,13 @@ bool output_rewindable(const OutputFile& output)
 bool output_positioned(const OutputFile& output)
 {
     return !output_in_place(output) || output.place.positioned;
+}
+
+int end_output_file(const OutputFile& output, uint64_t size)
+{
+    if (!output_in_place(output) || !output.place.positioned || output.fd < 0)
+        return 0;
+    return cut_regular_file(output.fd, size);
 }
 
 int sync_output_file(const OutputFile& output)

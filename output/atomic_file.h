@@ -12,9 +12,11 @@
 // emptied. The system's part of all this is platform/output_temporary.h's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/output_temporary.h"
+#include "platform/paths.h" // folder_of
 
 struct OutputFile {
     std::string name;      // as given
@@ -70,6 +72,12 @@ bool output_rewindable(const OutputFile& output);
 // and not open for appending.
 bool output_positioned(const OutputFile& output);
 
+// Ends an output written in place from its first byte (output_positioned)
+// after its `size` bytes, so that nothing a longer file left there follows
+// it; a temporary, a device, a FIFO or a file written past its start is left
+// be. 0 or an errno value.
+int end_output_file(const OutputFile& output, uint64_t size);
+
 // Makes what was written durable: fsync of a temporary file (a device or
 // FIFO written in place has nothing to sync). 0 or an errno value.
 int sync_output_file(const OutputFile& output);
@@ -85,10 +93,6 @@ int commit_output_file(OutputFile& output);
 // Gives the output up: closes `fd` unless the caller has, removes the
 // temporary file. What was there before stays as it was.
 void discard_output_file(OutputFile& output);
-
-// The folder part of a file name: "." for a name without one, "/" for a
-// name at the root.
-std::string folder_of(const std::string& name);
 
 // Empties `fd` when it is a regular file (the temporary, or a file written
 // in place); a device or FIFO is left be, so that /dev/null and /dev/full

@@ -10,6 +10,7 @@
 
 #include "driver/report.h"
 #include "input/tiff_open.h"
+#include "platform/positional_io.h"
 
 namespace {
 
@@ -185,13 +186,13 @@ void renumber_output_entries(PaletteOutput& output, const std::array<uint8_t, 25
                offsets[end] + sizes[end] - offsets[s] <= chunk)
             ++end;
         const size_t size = static_cast<size_t>(offsets[end - 1] + sizes[end - 1] - offsets[s]);
-        const off_t at = static_cast<off_t>(offsets[s]);
+        const uint64_t at = offsets[s];
         bytes.resize(size);
-        if (pread(fd, bytes.data(), size, at) != static_cast<ssize_t>(size))
+        if (read_at(fd, bytes.data(), size, at) != static_cast<ssize_t>(size))
             fail_output(output, "cannot write the output");
         for (uint32_t k = s; k < end; ++k)
             renumber_lzw_bytes(bytes.data() + (offsets[k] - offsets[s]), static_cast<size_t>(sizes[k]), map);
-        if (pwrite(fd, bytes.data(), size, at) != static_cast<ssize_t>(size))
+        if (write_at(fd, bytes.data(), size, at) != static_cast<ssize_t>(size))
             fail_output(output, "cannot write the output");
         s = end;
     }
@@ -223,6 +224,9 @@ void finish_palette_output(PaletteOutput& output, const ColourPlan& plan)
     if (error != 0)
         fail("ERROR - " + world.name + ": cannot write the world file: " + std::strerror(error) + "\n");
     error = commit_output_file(output.file);
+    if (error == EBUSY)
+        fail_output(output, "the output is open in another program: close it there and run again (the file is left "
+                            "as it was)");
     if (error != 0)
         fail_output(output, std::string("cannot create the output: ") + std::strerror(error));
     error = world.name.empty() ? 0 : commit_output_file(world.file);

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "driver/report.h"
+#include "platform/positional_io.h"
+#include "platform/unnamed_temporary.h"
 
 namespace {
 
@@ -50,9 +51,7 @@ bool flush(RunRecord& record)
 void start_run_record(RunRecord& record, const std::string& folder)
 {
     drop_run_record(record);
-#ifdef O_TMPFILE
-    record.fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#endif
+    record.fd = open_unnamed_temporary(folder);
     if (record.fd >= 0 && record.runs == nullptr)
         record.runs = allocate_buffer<uint32_t>(buffer_runs);
 }
@@ -91,7 +90,7 @@ bool read_recorded_band(RunRecord& record, const uint8_t* entry, uint8_t* entrie
                 return false;
             const size_t count = static_cast<size_t>(std::min<uint64_t>(left, buffer_runs));
             const size_t bytes = count * sizeof(uint32_t);
-            if (pread(record.fd, record.runs.get(), bytes, static_cast<off_t>(record.readat * sizeof(uint32_t))) !=
+            if (read_at(record.fd, record.runs.get(), bytes, record.readat * sizeof(uint32_t)) !=
                 static_cast<ssize_t>(bytes))
                 return false;
             record.readat += count;

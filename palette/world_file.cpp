@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "driver/report.h"
-#include "input/file_identity.h"
+#include "platform/file_identity.h"
+#include "platform/paths.h"
 #include "output/atomic_file.h"
 
 namespace {
@@ -20,9 +21,8 @@ constexpr long max_world_file_bytes = 1 << 16;
 // "dir/map"), and that extension, as GDAL splits them.
 std::string stem_of(const std::string& name)
 {
-    const size_t slash = name.rfind('/');
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    if (dot == std::string::npos || dot < last_component(name))
         return name;
     return name.substr(0, dot);
 }
@@ -84,6 +84,7 @@ WorldFile find_world_file(const std::string& inputname)
             std::fclose(f);
             continue;
         }
+        const FileIdentity identity = identity_of(fileno(f));
         char buffer[4096];
         size_t got = 0;
         while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0 && world.bytes.size() <= max_world_file_bytes)
@@ -98,8 +99,7 @@ WorldFile find_world_file(const std::string& inputname)
         }
         world.name = name;
         world.extension = candidate;
-        world.device = st.st_dev;
-        world.inode = st.st_ino;
+        world.identity = identity;
         return world;
     }
     return world;
@@ -110,12 +110,11 @@ WorldCopy plan_world_copy(const WorldFile& world, const std::string& outputname,
     WorldCopy copy;
     if (world.name.empty())
         return copy;
-    struct stat st {};
     // A TIFF named like a world file of its own (map.wld) has none.
-    if (fstat(input_fd, &st) == 0 && st.st_dev == world.device && st.st_ino == world.inode)
+    if (same_identity(identity_of(input_fd), world.identity))
         return copy;
     // A slip of the tab key: morvalen-palette map.tif map.tfw.
-    if (stat(outputname.c_str(), &st) == 0 && st.st_dev == world.device && st.st_ino == world.inode)
+    if (same_identity(identity_of(outputname), world.identity))
         fail_world(outputname, "the output is the input's world file");
 
     const bool wld = world.extension == "wld" || world.extension == "WLD";
@@ -127,8 +126,7 @@ WorldCopy plan_world_copy(const WorldFile& world, const std::string& outputname,
         fail_world(name, "the output would be its own world file (" + world.name + ")");
     struct stat there {};
     if (stat(name.c_str(), &there) == 0) {
-        struct stat out {};
-        if (stat(outputname.c_str(), &out) == 0 && there.st_dev == out.st_dev && there.st_ino == out.st_ino)
+        if (same_identity(identity_of(name), identity_of(outputname)))
             fail_world(name, "the output would be its own world file (" + world.name + ")");
         if (S_ISDIR(there.st_mode))
             fail_world(name, std::string("cannot create the world file: ") + std::strerror(EISDIR));
@@ -137,7 +135,7 @@ WorldCopy plan_world_copy(const WorldFile& world, const std::string& outputname,
         if (names_same_file(name, input_fd))
             fail_world(name, "the output's world file would replace the input");
         // Beside the input under its name: the world file is already there.
-        if (there.st_dev == world.device && there.st_ino == world.inode)
+        if (same_identity(identity_of(name), world.identity))
             return copy;
     }
     copy.name = name;

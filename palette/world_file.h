@@ -3,9 +3,9 @@
 #pragma once
 
 #include <string>
-#include <sys/types.h>
 
 #include "output/atomic_file.h"
+#include "platform/file_identity.h"
 
 // A world file (.tfw, .tifw or .wld, upper or lower case) beside a TIFF, as
 // GDAL looks for it: its bytes, to be written beside the output.
@@ -13,8 +13,7 @@ struct WorldFile {
     std::string name;      // empty: there is none
     std::string extension; // as found, without the dot
     std::string bytes;
-    dev_t device = 0;
-    ino_t inode = 0;
+    FileIdentity identity;
 };
 
 // Looks for the world file of `inputname`. Ends the run when it is there

@@ -104,7 +104,9 @@ int create_output_temporary(const OutputPlace& place, OutputTemporary& temporary
 // did; `sync_error` is then 0, or the errno value of a folder sync that
 // failed (the file is in place but may not be after a crash; a file system
 // that cannot sync a folder counts as success). Otherwise an errno value,
-// with nothing in place and nothing of the temporary left.
+// with nothing in place and nothing of the temporary left: EBUSY when a
+// program has the file open and will not let it be replaced (on Windows, a
+// chart plotter showing it).
 int commit_output_temporary(OutputPlace& place, OutputTemporary& temporary, int& sync_error);
 
 // Gives the temporary up: closes what it holds (`fd` too, unless the
@@ -121,6 +123,10 @@ int close_output_descriptor(int fd);
 
 // Empties `fd` when it is a regular file; a device or FIFO is left be.
 int empty_regular_file(int fd);
+
+// Cuts `fd` to its first `size` bytes when it is a regular file; a device or
+// FIFO is left be.
+int cut_regular_file(int fd, uint64_t size);
 
 // Makes `fd` a descriptor of the null device (left as it is where there is
 // none), so that nothing more written to it goes out: for an output written

@@ -14,6 +14,12 @@
 #                             Benchmark, Python with GDAL and NumPy (inputs,
 #                             chart comparisons), time (peak memory), valgrind
 #                             (instruction counts)
+#   scripts/setup.sh --windows
+#                             what scripts/windows.sh uses: mingw-w64, wine,
+#                             dpkg-dev (apt-get source), GoogleTest's sources,
+#                             groff (the manual pages as text), zip, procps
+#                             (pgrep, for tests/windows_interrupt.sh, which
+#                             also needs --tests' gdal-bin)
 #
 # Packages already present are left as they are.
 set -euo pipefail
@@ -28,7 +34,10 @@ case "${1:-}" in
   --bench)
     packages+=(libbenchmark-dev python3 gdal-bin python3-gdal python3-numpy time valgrind)
     ;;
-  *) echo "usage: scripts/setup.sh [--tests | --bench]" >&2; exit 2 ;;
+  --windows)
+    packages=(cmake make pkg-config dpkg-dev mingw-w64 wine wine64 googletest groff-base zip procps)
+    ;;
+  *) echo "usage: scripts/setup.sh [--tests | --bench | --windows]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -22,6 +22,7 @@
 #include "kap/raster.h"
 #include "output/atomic_file.h"
 #include "platform/folder.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -134,8 +135,7 @@ FailureHandler next_failure_handler = nullptr;
 std::string map_base_name(const std::string& inputname)
 {
     const std::string stem = replace_extension(inputname, "");
-    const size_t slash = stem.rfind('/');
-    return slash == std::string::npos ? stem : stem.substr(slash + 1);
+    return stem.substr(last_component(stem));
 }
 
 std::string chart_path(const std::string& folder, const std::string& file)
@@ -339,11 +339,12 @@ void on_set_failure(const std::string& message)
         next_failure_handler(message);
 }
 
-// A complete chart flushed and handed to a thread that syncs it.
+// A complete chart ended and handed to a thread that syncs it.
 void sync_sheet(SetWriter& w, SheetChart& s)
 {
-    if (std::fflush(s.kap.file) != 0)
-        close_synced_kap_file(s.kap, errno);
+    const int error = end_kap_file(s.kap);
+    if (error != 0)
+        close_synced_kap_file(s.kap, error);
     if (w.syncing.size() >= max_syncing) {
         SheetChart& oldest = w.sheets[w.syncing.front()];
         oldest.synced.wait();

@@ -8,6 +8,7 @@
 #include "driver/command_line.h"
 #include "kap/header.h"
 #include "kap_reader.h"
+#include "platform/folder.h"
 #include "support.h"
 #include "tiff_fixture.h"
 
@@ -211,7 +212,7 @@ TEST(Cli, FilesLibtiffCannotOpen)
     FILE* f = fopen(dir.path("notes.tif").c_str(), "w");
     fputs("these are not the pixels you are looking for\n", f);
     fclose(f);
-    mkdir(dir.path("folder.tif").c_str(), 0755);
+    make_folder(dir.path("folder.tif"));
     for (const char* name : {"notes.tif", "missing.tif", "folder.tif"}) {
         const RunResult r = run_morvalen({name, "48", "-5", "47", "-4"}, dir.dir);
         EXPECT_EQ(r.status, 1) << name;
@@ -416,7 +417,7 @@ TEST(Cli, OutputNames)
 {
     ScratchDir dir;
     const TiffFixture f = brittany(100, 148);
-    ASSERT_EQ(mkdir(dir.path("maps.old").c_str(), 0777), 0);
+    ASSERT_EQ(make_folder(dir.path("maps.old")), 0);
     for (const char* name : {"chart.tif", "chart", ".tif", "maps.v2.tif", "maps.old/bay", "maps.old/.hidden"})
         ASSERT_TRUE(write_tiff_fixture(dir.path(name), f));
     const std::pair<std::vector<std::string>, const char*> cases[] = {
@@ -442,10 +443,10 @@ TEST(Cli, OutputNames)
 TEST(Cli, NeverWritesOverTheInput)
 {
     ScratchDir dir;
-    mkdir(dir.path("sub").c_str(), 0755);
+    make_folder(dir.path("sub"));
     ASSERT_TRUE(write_tiff_fixture(dir.path("bay.kap"), brittany(100, 148)));
-    ASSERT_EQ(link(dir.path("bay.kap").c_str(), dir.path("hard.kap").c_str()), 0);
-    ASSERT_EQ(symlink("bay.kap", dir.path("soft.kap").c_str()), 0);
+    ASSERT_TRUE(make_hard_link(dir.path("bay.kap"), dir.path("hard.kap")));
+    ASSERT_TRUE(make_symbolic_link("bay.kap", dir.path("soft.kap")));
     const std::vector<uint8_t> before = read_file(dir.path("bay.kap"));
     const std::pair<std::vector<std::string>, const char*> cases[] = {
         {{"bay.kap", "48", "-5", "47", "-4"}, "bay.kap"},
@@ -488,7 +489,7 @@ TEST(Cli, LongOutputNamesAreFine)
     std::string output;
     for (int i = 0; i < 6; ++i) {
         output += std::string(200, char('a' + i)) + "/";
-        mkdir(dir.path(output).c_str(), 0755);
+        make_folder(dir.path(output));
     }
     output += "bay.kap";
     ASSERT_GT(output.size(), 1100u);
@@ -799,7 +800,7 @@ TEST(Cli, ColourHintIsFollowedByTheRouteThatKeepsTheTags)
     const std::string programs = std::string(MORVALEN_PALETTE_EXE).substr(0, std::string(MORVALEN_PALETTE_EXE).rfind('/'));
     for (const auto& [name, words] : cases) {
         ScratchDir dir;
-        mkdir(dir.path("maps.v2").c_str(), 0755);
+        make_folder(dir.path("maps.v2"));
         ASSERT_TRUE(write_tiff_fixture(dir.path(name), rgb)) << name;
         const RunResult r = run_morvalen({name, "48", "-5", "47", "-4"}, dir.dir);
         EXPECT_EQ(r.status, 1) << name;

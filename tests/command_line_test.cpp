@@ -45,7 +45,11 @@ TEST(OutputName, DerivedFromTheInputName)
         {"c:\\charts\\bay.old.tiff", "c:\\charts\\bay.old.kap"},
         {"bay.", "bay.kap"},
         {"a.b", "a.kap"},
-        {"maps.old\\bay", "maps.kap"},
+#ifdef _WIN32
+        {"maps.old\\bay", "maps.old\\bay.kap"}, // a folder there
+#else
+        {"maps.old\\bay", "maps.kap"}, // one name here
+#endif
         {"bay.kap", "bay.kap"}, // the same file: refused when the output is created
         // No '.' after the first character: ".kap" is appended, never the input's own name.
         {"chart", "chart.kap"},

@@ -16,6 +16,7 @@
 #include "geotiff_fixture.h"
 #include "input/georef.h"
 #include "input/tiff_open.h"
+#include "platform/folder.h"
 #include "support.h"
 
 namespace {
@@ -825,7 +826,7 @@ TEST(GeorefCli, OneArgumentOnAFileThatIsNoTiffPrintsTheUsageLast)
     RunResult r = run_morvalen({"notes.tif"}, dir.dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "notes.tif: Not a TIFF or MDI file, bad magic number 28526 (0x6f6e).\n" + usage);
-    mkdir(dir.path("folder.tif").c_str(), 0755);
+    make_folder(dir.path("folder.tif"));
     r = run_morvalen({"folder.tif"}, dir.dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "folder.tif: Cannot read TIFF header.\nERROR - Could not open Tiff file\"folder.tif\"\n");

@@ -11,6 +11,7 @@
 
 #include "geotiff_fixture.h"
 #include "kap_reader.h"
+#include "platform/folder.h"
 #include "support.h"
 #include "tiff_fixture.h"
 
@@ -169,7 +170,7 @@ TEST(Hostile, DamagedAndUnusableInputs)
 TEST(Hostile, InputsThatAreNotFiles)
 {
     ScratchDir dir;
-    mkdir(dir.path("folder.tif").c_str(), 0755);
+    make_folder(dir.path("folder.tif"));
     // /proc/self/mem opens but cannot be read from its start, even as root.
     for (const std::string& input : {dir.path("folder.tif"), dir.path("missing.tif"), std::string("/proc/self/mem")}) {
         const RunResult r = run_morvalen({input, "1", "0", "0", "1", dir.path("out.kap")});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kap_reader.h"
+#include "platform/descriptors.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ int failure(const std::string& message)
 
 int main(int argc, char** argv)
 {
+    use_binary_standard_streams();
     unsigned panelwidth = 0;
     int first = 1;
     if (argc > 2 && std::strcmp(argv[1], "--width") == 0) {

@@ -712,6 +712,7 @@ TEST(Output, StandardOutputIsWrittenWhereItIsNeverEmptied)
         int status;
         bool chart; // the chart follows what was there; else that stays alone
         std::string err; // for a refusal, empty for the reference run's
+        bool whole = false; // the chart is all the file holds after it
     };
     const Case cases[] = {
         {"appended", programs[0], bay(), "\"$@\" >> log", 0, true, ""},
@@ -719,6 +720,8 @@ TEST(Output, StandardOutputIsWrittenWhereItIsNeverEmptied)
         {"refused corners, appended", refused, bay(), "\"$@\" >> log", 1, false, ""},
         {"a pipe, a second pass", programs[0], restart, "{ \"$@\"; echo $? > status; } | cat >> log; exit $(cat status)",
          0, true, ""},
+        {"over a longer file from its start", programs[0], bay(),
+         "head -c 100000 /dev/zero >> log; \"$@\" 1<> log", 0, true, "", true},
         {"a TIFF appended", programs[1], bay(), "\"$@\" >> log", 1, false,
          "ERROR - /dev/stdout: cannot write the output: Illegal seek\n"},
         {"a TIFF into a file past its start", programs[1], bay(), "exec 3<> log; read -r line <&3; \"$@\" >&3", 1, false,
@@ -740,7 +743,7 @@ TEST(Output, StandardOutputIsWrittenWhereItIsNeverEmptied)
         const std::string log = read_text(dir.path("log"));
         if (c.chart) {
             EXPECT_FALSE(chart.empty()) << c.what;
-            EXPECT_TRUE(log == before + chart) << c.what << ": " << log.size() << " bytes, " << chart.size()
+            EXPECT_TRUE(log == (c.whole ? chart : before + chart)) << c.what << ": " << log.size() << " bytes, " << chart.size()
                                                << " in the chart";
         } else {
             EXPECT_EQ(log, before) << c.what;
@@ -756,7 +759,7 @@ RunResult run_traced(const Program& p, const ScratchDir& dir, const std::vector<
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
     std::vector<std::string> args = {"-qq", "-o", "trace", "-E", "ASAN_OPTIONS=" + options,
-                                     "-e", "trace=openat,fsync,close,linkat,renameat,renameat2"};
+                                     "-e", "trace=openat,fsync,close,linkat,renameat,renameat2,access"};
     for (const std::string& rule : rules) {
         args.push_back("-e");
         args.push_back(rule);
@@ -815,6 +818,9 @@ TEST(Output, TheSystemFailingAtTheEndCommitsNothingOrSaysTheTruth)
         const size_t at = trace.find("fsync(");
         return at == std::string::npos ? std::string("?") : trace.substr(at + 6, trace.find(')', at) - at - 6);
     };
+    const auto no_proc = [](const std::string& trace) {
+        return "inject=access:error=ENOENT:when=" + std::to_string(call_number(trace, "access", "/proc/self/fd"));
+    };
     const Case cases[] = {
         {"the chart's sync", 0, [](const std::string&) { return "inject=fsync:error=EIO:when=1"; }, 1,
          "ERROR - Can't write KAP file out.kap: " + eio + "\n"},
@@ -846,6 +852,9 @@ TEST(Output, TheSystemFailingAtTheEndCommitsNothingOrSaysTheTruth)
              return "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(call_number(trace, "openat", "O_TMPFILE"));
          },
          0, ""},
+        // No /proc to give an unnamed file its name by: a named temporary too.
+        {"no /proc", 0, no_proc, 0, ""},
+        {"no /proc", 1, no_proc, 0, ""},
     };
     for (const Case& c : cases) {
         const Program& p = programs[c.program];
@@ -866,7 +875,7 @@ TEST(Output, TheSystemFailingAtTheEndCommitsNothingOrSaysTheTruth)
             EXPECT_EQ(read_text(dir.path("out.kap")), "old") << what;
         }
         EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.tif", "out.kap", "trace"})) << what;
-        if (std::string(c.what) == "no unnamed file") {
+        if (std::string(c.what) == "no unnamed file" || std::string(c.what) == "no /proc") {
             EXPECT_NE(read_text(dir.path("trace")).find("\".out.kap."), std::string::npos) << what << ": named";
         }
     }

@@ -9,6 +9,7 @@
 
 #include <tiffio.h>
 
+#include "platform/folder.h"
 #include "support.h"
 #include "tiff_fixture.h"
 
@@ -123,10 +124,10 @@ TEST(PaletteCli, UnusableCommandLines)
 TEST(PaletteCli, RefusalsLeaveNoFile)
 {
     ScratchDir dir;
-    mkdir(dir.path("sub").c_str(), 0755);
+    make_folder(dir.path("sub"));
     ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), rgb_fixture()));
-    ASSERT_EQ(link(dir.path("in.tif").c_str(), dir.path("hard.tif").c_str()), 0);
-    ASSERT_EQ(symlink("in.tif", dir.path("soft.tif").c_str()), 0);
+    ASSERT_TRUE(make_hard_link(dir.path("in.tif"), dir.path("hard.tif")));
+    ASSERT_TRUE(make_symbolic_link("in.tif", dir.path("soft.tif")));
     write_bytes(dir.path("notes.tif"), {'n', 'o', 't', ' ', 'a', ' ', 'T', 'I', 'F', 'F', '\n'});
     write_bytes(dir.path("cut.tif"), truncated_tiff(dir.path("scratch.tif")));
     unlink(dir.path("scratch.tif").c_str());
@@ -430,10 +431,10 @@ TEST(PaletteCli, WorldFileOnlyWhereItBelongs)
         ScratchDir dir;
         ASSERT_TRUE(write_tiff_fixture(dir.path("map.tif"), rgb_fixture()));
         write_bytes(dir.path(c.world), std::vector<uint8_t>(world.begin(), world.end()));
-        mkdir(dir.path("dir.tfw").c_str(), 0755);
+        make_folder(dir.path("dir.tfw"));
         write_bytes(dir.path("dir.tif"), {'o', 'l', 'd'});
-        ASSERT_EQ(symlink("/dev/null", dir.path("null.tfw").c_str()), 0);
-        ASSERT_EQ(link(dir.path("map.tif").c_str(), dir.path("twin.tfw").c_str()), 0);
+        ASSERT_TRUE(make_symbolic_link("/dev/null", dir.path("null.tfw")));
+        ASSERT_TRUE(make_hard_link(dir.path("map.tif"), dir.path("twin.tfw")));
         const std::vector<std::string> listing = dir.listing();
         const std::vector<uint8_t> input = read_file(dir.path("map.tif"));
         const RunResult r = run_palette(c.args, dir.dir);

@@ -13,6 +13,7 @@
 
 #include <xtiffio.h>
 
+#include "platform/folder.h"
 #include "support.h"
 #include "tiff_fixture.h"
 
@@ -275,7 +276,7 @@ TEST(PaletteGis, DimSixteenBitSamplesWarnWithTheStretch)
         {{"white-is-zero.tif", "out.tif"}, ""},
         {{"zero.tif", "out.tif"}, ""},
     };
-    mkdir(dir.path("sub").c_str(), 0755);
+    make_folder(dir.path("sub"));
     for (const auto& c : cases) {
         const RunResult r = run_palette(c.args, dir.dir);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -325,7 +326,7 @@ TEST(PaletteGis, ElevationsRefusedWithTheCommandThatShadesThem)
         {{".dem", "out.tif"}, "ERROR - .dem: no support for 32 bits per sample (1 to 8, or 16)\n" +
                                   hint("'.dem'", "'.dem-hillshade.tif'", "'out.tif'")},
     };
-    mkdir(dir.path("maps").c_str(), 0755);
+    make_folder(dir.path("maps"));
     const std::vector<std::string> before = dir.listing();
     for (const auto& c : cases) {
         const RunResult r = run_palette(c.args, dir.dir);
@@ -361,7 +362,7 @@ TEST(PaletteGis, WorldFileCopiedBesideTheOutput)
     };
     for (const auto& c : cases) {
         ScratchDir dir;
-        mkdir(dir.path("sub").c_str(), 0755);
+        make_folder(dir.path("sub"));
         ASSERT_TRUE(write_tiff_fixture(dir.path("map.tif"), rgb_with_black()));
         FILE* f = std::fopen(dir.path(c.world).c_str(), "wb");
         std::fputs(world.c_str(), f);
@@ -478,7 +479,10 @@ TEST(PaletteGis, GeoTiffTagsReadOnceFromTheOpenInput)
     ScratchDir dir;
     ASSERT_TRUE(write_tiff_fixture(dir.path("in.tif"), rgb_with_black(), geotiff_tags(GeoTags())));
     for (const char* limit : {"5", "6", "7", "8"}) {
-        const std::string command = std::string("ulimit -n ") + limit + "; exec \"$0\" in.tif out.tif";
+        // LeakSanitizer, in a sanitizer build, cannot make its check short of
+        // descriptors.
+        const std::string command = std::string("ulimit -n ") + limit +
+                                    "; ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" exec \"$0\" in.tif out.tif";
         const RunResult r = run_program("/bin/sh", {"-c", command, MORVALEN_PALETTE_EXE}, dir.dir);
         if (r.status == 0) {
             EXPECT_EQ(r.err, "") << limit;

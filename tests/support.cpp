@@ -4,29 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "geometry/mercator.h"
 
 #ifndef MORVALEN_EXE
 #error "MORVALEN_EXE must name the executable under test"
 #endif
-
-extern char** environ;
-
-ScratchDir::ScratchDir()
-{
-    std::string pattern = "/tmp/morvalen-test-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr)
-        dir = pattern;
-}
 
 ScratchDir::~ScratchDir()
 {
@@ -66,12 +52,6 @@ std::string read_text(const std::string& path)
 {
     const std::vector<uint8_t> bytes = read_file(path);
     return std::string(bytes.begin(), bytes.end());
-}
-
-bool file_exists(const std::string& path)
-{
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
 }
 
 const std::string usage =
@@ -134,37 +114,4 @@ std::vector<std::string> args_for(const std::string& input, double ratio)
 RunResult run_morvalen(const std::vector<std::string>& args, const std::string& cwd)
 {
     return run_program(MORVALEN_EXE, args, cwd);
-}
-
-RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd)
-{
-    ScratchDir capture;
-    const std::string outpath = capture.path("stdout");
-    const std::string errpath = capture.path("stderr");
-    std::string script = "cd \"$1\" && shift; exec \"$@\" >\"$OUTFILE\" 2>\"$ERRFILE\"";
-    std::vector<std::string> words = {"/bin/sh", "-c", script, "sh", cwd.empty() ? "." : cwd, program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env = {"OUTFILE=" + outpath, "ERRFILE=" + errpath};
-    for (char** e = environ; *e != nullptr; ++e)
-        env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    RunResult result;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return result;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = read_text(outpath);
-    result.err = read_text(errpath);
-    return result;
 }

@@ -55,3 +55,8 @@ std::vector<uint8_t> read_file(const std::string& path);
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string read_text(const std::string& path);
 bool file_exists(const std::string& path);
+
+// A hard link `to` of the file `from`, a symbolic link `link` holding
+// `target`: true when made. (Folders: platform/folder.h's make_folder.)
+bool make_hard_link(const std::string& from, const std::string& to);
+bool make_symbolic_link(const std::string& target, const std::string& link);

@@ -503,7 +503,12 @@ int create_output_temporary(const OutputPlace& place, OutputTemporary& temporary
         return EBADF;
     // Unnamed where the file system makes such files; it needs /proc to be
     // given a name once complete.
-    int fd = access("/proc/self/fd", X_OK) == 0 ? openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666) : -1;
+    int fd = -1;
+    int unnamed = EOPNOTSUPP;
+    if (access("/proc/self/fd", X_OK) == 0) {
+        fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        unnamed = fd >= 0 ? 0 : errno;
+    }
     if (fd >= 0) {
         const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (kept < 0) {
@@ -512,8 +517,8 @@ int create_output_temporary(const OutputPlace& place, OutputTemporary& temporary
             return error;
         }
         pending->kept = kept;
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        return errno;
+    } else if (unnamed != EOPNOTSUPP && unnamed != EISDIR && unnamed != EINVAL) {
+        return unnamed;
     } else {
         const int error = make_named(place, *pending, temporary.name, [&](const char* name) {
             fd = openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -605,6 +610,12 @@ int empty_regular_file(int fd)
 {
     struct stat st {};
     return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0 ? 0 : errno;
+}
+
+int cut_regular_file(int fd, uint64_t size)
+{
+    struct stat st {};
+    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
 void silence_output_descriptor(int fd)
