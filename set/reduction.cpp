@@ -173,43 +173,62 @@ void fold_tabled(const uint8_t* in, uint32_t width, uint8_t* half, bool first, c
 }
 
 #if defined(MORVALEN_AVX2_FOLD)
-// The first pairs of a row, 32 at a time: each value (below 16, as most
-// maps' are) turned into its rank among the first values with one shuffle,
-// the larger rank of each pair and of the pixel below kept, and turned back.
-// A block that holds a larger value, and what is left at the row's end, go
-// through the table. Returns the pairs done.
 __attribute__((target("avx2"))) inline __m256i load256(const uint8_t* at)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
+// The ranking as shuffles: a value below 16 to its rank among those, the
+// rank back to the value; and the bits set only in a value past them.
+struct RankShuffles {
+    __m256i rank;
+    __m256i value;
+    __m256i past;
+};
+
+__attribute__((target("avx2"))) inline __m256i table(const uint8_t* entries)
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries)));
+}
+
+__attribute__((target("avx2"))) inline RankShuffles rank_shuffles(const ColourRanking& ranking)
+{
+    return {table(ranking.lowrank), table(ranking.lowvalue), _mm256_set1_epi8(static_cast<char>(ranking.lowbits))};
+}
+
+// The larger rank of each pair of bytes of a and then b: 32 ranks, in order.
+__attribute__((target("avx2"))) inline __m256i pair_ranks(__m256i a, __m256i b)
+{
+    // Each pair's larger rank in the low byte of its 16 bits, packed within
+    // each 128-bit lane, then the quarters put back in order.
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const __m256i pa = _mm256_and_si256(_mm256_max_epu8(a, _mm256_srli_epi16(a, 8)), low);
+    const __m256i pb = _mm256_and_si256(_mm256_max_epu8(b, _mm256_srli_epi16(b, 8)), low);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(pa, pb), 0xD8);
+}
+
+// The first pairs of a row, 32 at a time: each value (below 16, as most
+// maps' are) turned into its rank among the first values with one shuffle,
+// the larger rank of each pair and of the pixel below kept, and turned back.
+// A block that holds a larger value, and what is left at the row's end, go
+// through the table. Returns the pairs done.
 __attribute__((target("avx2"))) uint32_t fold_avx2(const uint8_t* in, uint32_t pairs, uint8_t* half, bool first,
                                                    const ColourRanking& ranking)
 {
-    const __m256i lowrank = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ranking.lowrank)));
-    const __m256i lowvalue =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ranking.lowvalue)));
-    const __m256i lowbits = _mm256_set1_epi8(static_cast<char>(ranking.lowbits));
-    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const RankShuffles shuffles = rank_shuffles(ranking);
     uint32_t i = 0;
     for (; i + 32 <= pairs; i += 32) {
         const __m256i a = load256(in + 2 * i);
         const __m256i b = load256(in + 2 * i + 32);
         const __m256i below = first ? _mm256_setzero_si256() : load256(half + i);
-        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a, b), below), lowbits)) {
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a, b), below), shuffles.past)) {
             fold_tabled(in, 2 * (i + 32), half, first, ranking, i);
             continue;
         }
-        // The larger rank of each pair in the low byte of its 16 bits.
-        const __m256i ra = _mm256_shuffle_epi8(lowrank, a);
-        const __m256i rb = _mm256_shuffle_epi8(lowrank, b);
-        const __m256i pa = _mm256_and_si256(_mm256_max_epu8(ra, _mm256_srli_epi16(ra, 8)), low);
-        const __m256i pb = _mm256_and_si256(_mm256_max_epu8(rb, _mm256_srli_epi16(rb, 8)), low);
-        // Packed within each 128-bit lane: the quarters back in order.
-        __m256i ranks = _mm256_permute4x64_epi64(_mm256_packus_epi16(pa, pb), 0xD8);
+        __m256i ranks = pair_ranks(_mm256_shuffle_epi8(shuffles.rank, a), _mm256_shuffle_epi8(shuffles.rank, b));
         if (!first)
-            ranks = _mm256_max_epu8(ranks, _mm256_shuffle_epi8(lowrank, below));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(half + i), _mm256_shuffle_epi8(lowvalue, ranks));
+            ranks = _mm256_max_epu8(ranks, _mm256_shuffle_epi8(shuffles.rank, below));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(half + i), _mm256_shuffle_epi8(shuffles.value, ranks));
     }
     return i;
 }
@@ -218,29 +237,23 @@ __attribute__((target("avx2"))) uint32_t fold_avx2(const uint8_t* in, uint32_t p
 __attribute__((target("avx2"))) uint32_t fold_pair_avx2(const uint8_t* top, const uint8_t* bottom, uint32_t pairs,
                                                         uint8_t* half, const ColourRanking& ranking)
 {
-    const __m256i lowrank = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ranking.lowrank)));
-    const __m256i lowvalue =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ranking.lowvalue)));
-    const __m256i lowbits = _mm256_set1_epi8(static_cast<char>(ranking.lowbits));
-    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const RankShuffles shuffles = rank_shuffles(ranking);
     uint32_t i = 0;
     for (; i + 32 <= pairs; i += 32) {
         const __m256i a0 = load256(top + 2 * i);
         const __m256i a1 = load256(top + 2 * i + 32);
         const __m256i b0 = load256(bottom + 2 * i);
         const __m256i b1 = load256(bottom + 2 * i + 32);
-        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a0, a1), _mm256_or_si256(b0, b1)), lowbits)) {
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a0, a1), _mm256_or_si256(b0, b1)), shuffles.past)) {
             fold_tabled(top, 2 * (i + 32), half, true, ranking, i);
             fold_tabled(bottom, 2 * (i + 32), half, false, ranking, i);
             continue;
         }
         // The larger rank of each column's two pixels, then of each pair.
-        const __m256i r0 = _mm256_max_epu8(_mm256_shuffle_epi8(lowrank, a0), _mm256_shuffle_epi8(lowrank, b0));
-        const __m256i r1 = _mm256_max_epu8(_mm256_shuffle_epi8(lowrank, a1), _mm256_shuffle_epi8(lowrank, b1));
-        const __m256i p0 = _mm256_and_si256(_mm256_max_epu8(r0, _mm256_srli_epi16(r0, 8)), low);
-        const __m256i p1 = _mm256_and_si256(_mm256_max_epu8(r1, _mm256_srli_epi16(r1, 8)), low);
-        const __m256i ranks = _mm256_permute4x64_epi64(_mm256_packus_epi16(p0, p1), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(half + i), _mm256_shuffle_epi8(lowvalue, ranks));
+        const __m256i ranks =
+            pair_ranks(_mm256_max_epu8(_mm256_shuffle_epi8(shuffles.rank, a0), _mm256_shuffle_epi8(shuffles.rank, b0)),
+                       _mm256_max_epu8(_mm256_shuffle_epi8(shuffles.rank, a1), _mm256_shuffle_epi8(shuffles.rank, b1)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(half + i), _mm256_shuffle_epi8(shuffles.value, ranks));
     }
     return i;
 }
