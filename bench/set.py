@@ -13,10 +13,13 @@ a reader decodes whole rows.
     bench/set.py                    # 3 runs each
     bench/set.py --runs 5 --cpu 3   # every timed run on processor 3
     bench/set.py --skip-large       # the sheet sizes only
+    bench/set.py --earlier /tmp/before/build/morvalen-set   # another build in turn, and
+                                    # whether it writes the same charts
 
 Needs GDAL's Python bindings (python3-gdal), hence /usr/bin/python3.
 """
 import argparse
+import filecmp
 import os
 import re
 import shutil
@@ -34,7 +37,9 @@ gdal.UseExceptions()
 
 
 def timed(cmd, cpu):
-    """The wall time of one run, seconds."""
+    """The wall time of one run, seconds, the disk's writeback of the runs
+    before done first (else it slows this one by a varying amount)."""
+    subprocess.run(["sync"], check=True)
     if cpu is not None:
         cmd = ["taskset", "-c", str(cpu)] + cmd
     start = time.perf_counter()
@@ -69,6 +74,7 @@ def main():
     parser.add_argument("--cpu", type=int)
     parser.add_argument("--skip-large", action="store_true")
     parser.add_argument("--sheets", default="2048,4096,8192,16384,32768")
+    parser.add_argument("--earlier", help="another build of morvalen-set, timed in turn on the large map")
     args = parser.parse_args()
     build_dir = os.path.join(ROOT, "build-bench")
     build(build_dir)
@@ -82,11 +88,19 @@ def main():
             tif, corners = make_input(build_dir, data, "large-60000x40000-lzw", 60000, 40000, "lzw")
             kap = os.path.join(work, "large.kap")
             folder = os.path.join(work, "large-set")
-            one, sets = [], []
+            earlier_folder = os.path.join(work, "earlier-set")
+            one, sets, earlier = [], [], []
             for _ in range(args.runs):
+                # A new chart every run, as the set's are: replacing the last
+                # one would also time the file system freeing its blocks.
+                if os.path.exists(kap):
+                    os.remove(kap)
                 one.append(timed([morvalen, tif] + corners + [kap], args.cpu))
                 shutil.rmtree(folder, ignore_errors=True)
                 sets.append(timed([morvalen_set, tif] + corners + [folder], args.cpu))
+                if args.earlier:
+                    shutil.rmtree(earlier_folder, ignore_errors=True)
+                    earlier.append(timed([args.earlier, tif] + corners + [earlier_folder], args.cpu))
             charts = len(os.listdir(folder))
             set_bytes = sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
             print("| 60000 x 40000, LZW strips | wall (median of %d) | peak memory | output |" % args.runs)
@@ -97,7 +111,19 @@ def main():
             memory = peak_memory([morvalen_set, tif] + corners + [folder])
             print(f"| morvalen-set, {charts} charts | {statistics.median(sets):.2f} s | {memory:.0f} MB | "
                   f"{set_bytes / 1e6:.0f} MB |")
-            print(f"\nset / one chart: {statistics.median(sets) / statistics.median(one):.2f}\n")
+            print(f"\nset / one chart: {statistics.median(sets) / statistics.median(one):.2f}")
+            if args.earlier:
+                names = sorted(os.listdir(folder))
+                same = names == sorted(os.listdir(earlier_folder)) and all(
+                    filecmp.cmp(os.path.join(folder, n), os.path.join(earlier_folder, n), shallow=False)
+                    for n in names)
+                shutil.rmtree(earlier_folder, ignore_errors=True)
+                print(f"earlier: {statistics.median(earlier):.2f} s, "
+                      f"{statistics.median(earlier) / statistics.median(one):.2f} times the one chart, "
+                      f"{peak_memory([args.earlier, tif] + corners + [earlier_folder]):.0f} MB; "
+                      f"the same charts: {'yes' if same else 'NO'}")
+                shutil.rmtree(earlier_folder, ignore_errors=True)
+            print()
             os.remove(kap)
             shutil.rmtree(folder, ignore_errors=True)
 

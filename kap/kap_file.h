@@ -41,3 +41,12 @@ void seek_kap_file(KapFile& kap, uint64_t offset);
 // Flushes, syncs and closes, then puts the chart in place under its name; a
 // failed write surfaces here at the latest.
 void close_kap_file(KapFile& kap);
+
+// Flushes what the buffer holds and ends the file after the chart's bytes
+// (end_output_file), as close_kap_file does first: 0 or an errno value.
+int end_kap_file(KapFile& kap);
+
+// close_kap_file for a chart ended and synced already: `error` is 0, or
+// the errno value of end_kap_file or of the sync, reported as
+// close_kap_file reports a failure.
+void close_synced_kap_file(KapFile& kap, int error);

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <numeric>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MORVALEN_AVX2_FOLD 1
 #endif
 
 ColourRanking rank_colours(const PaletteImage& image, int background)
@@ -40,6 +41,17 @@ ColourRanking rank_colours(const PaletteImage& image, int background)
         for (unsigned b = 0; b < 256; ++b)
             ranking.better[a * 256 + b] = static_cast<uint8_t>(ranking.rank[a] >= ranking.rank[b] ? a : b);
     }
+    // The first values (up to 16) ranked among themselves, each its own
+    // place, the order of their ranks kept.
+    const unsigned low = std::min(entries, 16u);
+    uint8_t lows[16];
+    std::iota(lows, lows + low, uint8_t(0));
+    std::sort(lows, lows + low, [&](uint8_t a, uint8_t b) { return ranking.rank[a] < ranking.rank[b]; });
+    for (unsigned r = 0; r < low; ++r) {
+        ranking.lowrank[lows[r]] = static_cast<uint8_t>(r);
+        ranking.lowvalue[r] = lows[r];
+    }
+    ranking.lowbits = static_cast<uint8_t>(~(low - 1));
     return ranking;
 }
 
@@ -59,7 +71,11 @@ inline uint64_t load64(const uint8_t* p)
 
 } // namespace
 
-void fold_values(const uint8_t* in, uint32_t width, uint8_t* half, bool first, const ColourRanking& ranking)
+namespace {
+
+// fold_values from pair `i` on, through the table of pairs.
+void fold_tabled(const uint8_t* in, uint32_t width, uint8_t* half, bool first, const ColourRanking& ranking,
+                 uint32_t start)
 {
     const uint8_t* table = ranking.better.data();
     const uint32_t pairs = width / 2;
@@ -85,7 +101,7 @@ void fold_values(const uint8_t* in, uint32_t width, uint8_t* half, bool first, c
             std::memcpy(half + i, &run, sizeof run);
         return first || load64(half + i) == run;
     };
-    uint32_t i = 0;
+    uint32_t i = start;
 #if defined(__SSE2__)
     // 64 pixels of one value are most of a map: compared at once, with the
     // 32 below them in the second row.
@@ -154,6 +170,133 @@ void fold_values(const uint8_t* in, uint32_t width, uint8_t* half, bool first, c
     compare(i, pairs);
     if (width % 2 != 0)
         half[pairs] = first ? in[width - 1] : better(table, half[pairs], in[width - 1]);
+}
+
+#if defined(MORVALEN_AVX2_FOLD)
+__attribute__((target("avx2"))) inline __m256i load256(const uint8_t* at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// The ranking as shuffles: a value below 16 to its rank among those, the
+// rank back to the value; and the bits set only in a value past them.
+struct RankShuffles {
+    __m256i rank;
+    __m256i value;
+    __m256i past;
+};
+
+__attribute__((target("avx2"))) inline __m256i table(const uint8_t* entries)
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries)));
+}
+
+__attribute__((target("avx2"))) inline RankShuffles rank_shuffles(const ColourRanking& ranking)
+{
+    return {table(ranking.lowrank), table(ranking.lowvalue), _mm256_set1_epi8(static_cast<char>(ranking.lowbits))};
+}
+
+// The larger rank of each pair of bytes of a and then b: 32 ranks, in order.
+__attribute__((target("avx2"))) inline __m256i pair_ranks(__m256i a, __m256i b)
+{
+    // Each pair's larger rank in the low byte of its 16 bits, packed within
+    // each 128-bit lane, then the quarters put back in order.
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const __m256i pa = _mm256_and_si256(_mm256_max_epu8(a, _mm256_srli_epi16(a, 8)), low);
+    const __m256i pb = _mm256_and_si256(_mm256_max_epu8(b, _mm256_srli_epi16(b, 8)), low);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(pa, pb), 0xD8);
+}
+
+// The first pairs of a row, 32 at a time: each value (below 16, as most
+// maps' are) turned into its rank among the first values with one shuffle,
+// the larger rank of each pair and of the pixel below kept, and turned back.
+// A block that holds a larger value, and what is left at the row's end, go
+// through the table. Returns the pairs done.
+__attribute__((target("avx2"))) uint32_t fold_avx2(const uint8_t* in, uint32_t pairs, uint8_t* half, bool first,
+                                                   const ColourRanking& ranking)
+{
+    const RankShuffles shuffles = rank_shuffles(ranking);
+    uint32_t i = 0;
+    for (; i + 32 <= pairs; i += 32) {
+        const __m256i a = load256(in + 2 * i);
+        const __m256i b = load256(in + 2 * i + 32);
+        const __m256i below = first ? _mm256_setzero_si256() : load256(half + i);
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a, b), below), shuffles.past)) {
+            fold_tabled(in, 2 * (i + 32), half, first, ranking, i);
+            continue;
+        }
+        __m256i ranks = pair_ranks(_mm256_shuffle_epi8(shuffles.rank, a), _mm256_shuffle_epi8(shuffles.rank, b));
+        if (!first)
+            ranks = _mm256_max_epu8(ranks, _mm256_shuffle_epi8(shuffles.rank, below));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(half + i), _mm256_shuffle_epi8(shuffles.value, ranks));
+    }
+    return i;
+}
+
+// The same for the pairs of two rows at once.
+__attribute__((target("avx2"))) uint32_t fold_pair_avx2(const uint8_t* top, const uint8_t* bottom, uint32_t pairs,
+                                                        uint8_t* half, const ColourRanking& ranking)
+{
+    const RankShuffles shuffles = rank_shuffles(ranking);
+    uint32_t i = 0;
+    for (; i + 32 <= pairs; i += 32) {
+        const __m256i a0 = load256(top + 2 * i);
+        const __m256i a1 = load256(top + 2 * i + 32);
+        const __m256i b0 = load256(bottom + 2 * i);
+        const __m256i b1 = load256(bottom + 2 * i + 32);
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a0, a1), _mm256_or_si256(b0, b1)), shuffles.past)) {
+            fold_tabled(top, 2 * (i + 32), half, true, ranking, i);
+            fold_tabled(bottom, 2 * (i + 32), half, false, ranking, i);
+            continue;
+        }
+        // The larger rank of each column's two pixels, then of each pair.
+        const __m256i ranks =
+            pair_ranks(_mm256_max_epu8(_mm256_shuffle_epi8(shuffles.rank, a0), _mm256_shuffle_epi8(shuffles.rank, b0)),
+                       _mm256_max_epu8(_mm256_shuffle_epi8(shuffles.rank, a1), _mm256_shuffle_epi8(shuffles.rank, b1)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(half + i), _mm256_shuffle_epi8(shuffles.value, ranks));
+    }
+    return i;
+}
+#endif
+
+bool fold_in_avx2()
+{
+#if defined(MORVALEN_AVX2_FOLD)
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    }();
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+void fold_rows(const uint8_t* top, const uint8_t* bottom, uint32_t width, uint8_t* half, const ColourRanking& ranking)
+{
+    if (bottom == nullptr) {
+        fold_values(top, width, half, true, ranking);
+        return;
+    }
+    uint32_t i = 0;
+#if defined(MORVALEN_AVX2_FOLD)
+    if (fold_in_avx2())
+        i = fold_pair_avx2(top, bottom, width / 2, half, ranking);
+#endif
+    fold_tabled(top, width, half, true, ranking, i);
+    fold_tabled(bottom, width, half, false, ranking, i);
+}
+
+void fold_values(const uint8_t* in, uint32_t width, uint8_t* half, bool first, const ColourRanking& ranking)
+{
+    uint32_t i = 0;
+#if defined(MORVALEN_AVX2_FOLD)
+    if (fold_in_avx2())
+        i = fold_avx2(in, width / 2, half, first, ranking);
+#endif
+    fold_tabled(in, width, half, first, ranking, i);
 }
 
 void pick_pixels(const uint8_t* in, uint32_t width, uint8_t* half)

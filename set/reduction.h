@@ -28,6 +28,12 @@ struct ColourRanking {
     uint8_t rank[256] = {};
     // better[a * 256 + b]: the more important of values a and b.
     std::vector<uint8_t> better;
+    // The values below 16 (below 2^bits per sample, when fewer) ranked among
+    // themselves: lowrank[v] from 0 up, lowvalue[r] the value of rank r; and
+    // the bits that are set only in a value past them.
+    uint8_t lowrank[16] = {};
+    uint8_t lowvalue[16] = {};
+    uint8_t lowbits = 0xFF;
 };
 
 // Colours ranked by their relative luminance from the colour table, darkest
@@ -38,9 +44,13 @@ ColourRanking rank_colours(const PaletteImage& image, int background);
 // Folds a row of `width` pixel values into the half-width row `half`,
 // (width + 1) / 2 wide: each of its pixels takes the most important value
 // of the pair above it (of the last pixel alone, for an odd width) and,
-// unless `first` (the first row of the pair), of what it held. Runs of one
-// value, most of a map, are taken 32 pixels at a time.
+// unless `first` (the first row of the pair), of what it held.
 void fold_values(const uint8_t* in, uint32_t width, uint8_t* half, bool first, const ColourRanking& ranking);
+
+// The same for a pair of rows at once, `top` and `bottom`: each pixel of
+// `half` the most important value of the 2 x 2 block above it. A null
+// `bottom` is the last row of a map of odd height, folded alone.
+void fold_rows(const uint8_t* top, const uint8_t* bottom, uint32_t width, uint8_t* half, const ColourRanking& ranking);
 
 // Every other pixel of a row of `width` values, from the first, into `half`.
 void pick_pixels(const uint8_t* in, uint32_t width, uint8_t* half);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -87,6 +90,7 @@ struct SheetChart {
     bool open = false;
     CoverageRows coverage; // with outlines: each row's covered pixels
     uint64_t headerbytes = 0;
+    std::future<int> synced; // a finished chart being synced: 0 or the sync's errno value
 };
 
 // A level's rows as they are made, one at a time.
@@ -94,6 +98,7 @@ struct LevelRows {
     SetLevel plan;
     std::vector<size_t> sheets;      // its charts, in the set's list
     std::unique_ptr<uint8_t[]> values; // levels after the first: the row being made from the level before
+    std::unique_ptr<uint8_t[]> above;  // the last even row, until the row below it comes
     uint32_t row = 0; // the next row made
 };
 
@@ -113,7 +118,18 @@ struct SetWriter {
     uint32_t inputrow = 0;
     unsigned needcolours = 0; // a row used the black entry that ended the colour count
     bool colourzero = false;
+    std::deque<size_t> syncing; // the finished charts being synced, in the order they finished
 };
+
+// Syncing a chart waits for the disk (some 1.3 ms a chart here, 57 charts
+// for a map of 60000 x 40000): a few are synced on threads of their own
+// while the next rows are made, and each put in place under its name, on
+// the pass's own thread, once synced.
+constexpr size_t max_syncing = 4;
+
+// The set whose charts are being written, for its failure handler.
+SetWriter* failing_set = nullptr;
+FailureHandler next_failure_handler = nullptr;
 
 // The map's name without folders and extension: bay for charts/bay.tif.
 std::string map_base_name(const std::string& inputname)
@@ -197,6 +213,8 @@ void plan_sheets(SetWriter& w, const MapGrid& grid)
         level.plan = plans[l];
         if (l > 0)
             level.values = allocate_buffer<uint8_t>(level.plan.width);
+        if (l + 1 < plans.size())
+            level.above = allocate_buffer<uint8_t>(level.plan.width);
         const bool single = level.plan.rows.size() == 1 && level.plan.columns.size() == 1;
         for (uint32_t r = 0; r < level.plan.rows.size(); ++r) {
             for (uint32_t c = 0; c < level.plan.columns.size(); ++c) {
@@ -282,6 +300,67 @@ void write_outline(SetWriter& w, SheetChart& s, const std::vector<PixelPoint>& o
     seek_kap_file(s.kap, end);
 }
 
+// The charts synced from the oldest on, put in place: those synced already,
+// or, `wait`, all of them.
+void commit_synced(SetWriter& w, bool wait)
+{
+    while (!w.syncing.empty()) {
+        SheetChart& s = w.sheets[w.syncing.front()];
+        if (!wait && s.synced.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return;
+        w.syncing.pop_front();
+        close_synced_kap_file(s.kap, s.synced.get());
+        s.kap = KapFile();
+        s.open = false;
+    }
+}
+
+// A run that fails leaves the charts it completed: those being synced are
+// put in place (or given up, on an error) before the temporaries go.
+void on_set_failure(const std::string& message)
+{
+    SetWriter* w = failing_set;
+    failing_set = nullptr;
+    if (w != nullptr) {
+        for (const size_t i : w->syncing) {
+            SheetChart& s = w->sheets[i];
+            int error = s.synced.get();
+            if (std::fclose(s.kap.file) != 0 && error == 0)
+                error = errno;
+            s.kap.output.fd = -1; // closed with the file
+            if (error == 0)
+                commit_output_file(s.kap.output);
+            else
+                discard_output_file(s.kap.output);
+        }
+        w->syncing.clear();
+    }
+    if (next_failure_handler != nullptr)
+        next_failure_handler(message);
+}
+
+// A complete chart ended and handed to a thread that syncs it.
+void sync_sheet(SetWriter& w, SheetChart& s)
+{
+    const int error = end_kap_file(s.kap);
+    if (error != 0)
+        close_synced_kap_file(s.kap, error);
+    if (w.syncing.size() >= max_syncing) {
+        SheetChart& oldest = w.sheets[w.syncing.front()];
+        oldest.synced.wait();
+        commit_synced(w, false);
+    }
+    if (failing_set == nullptr) {
+        // After the output's own handler, so as to run before it.
+        failing_set = &w;
+        next_failure_handler = set_failure_handler(on_set_failure);
+    }
+    // Synced where it was written when no thread can be started.
+    const OutputFile* output = &s.kap.output;
+    s.synced = std::async(std::launch::async | std::launch::deferred, [output] { return sync_output_file(*output); });
+    w.syncing.push_back(static_cast<size_t>(&s - w.sheets.data()));
+}
+
 void finish_sheet(SetWriter& w, SheetChart& s)
 {
     // The header ends with 0x1A 0x00.
@@ -297,10 +376,8 @@ void finish_sheet(SetWriter& w, SheetChart& s)
         if (!outline_is_whole(outline, s.across.length, s.down.length))
             write_outline(w, s, outline);
     }
-    close_kap_file(s.kap);
-    s.kap = KapFile();
     s.index.reset();
-    s.open = false;
+    sync_sheet(w, s);
 }
 
 // Row `localrow` of sheet s, from the level row `values`.
@@ -361,10 +438,20 @@ void take_level_row(SetWriter& w, size_t l, const uint8_t* values)
         }
         return;
     }
-    const bool first = row % 2 == 0;
-    fold_values(values, width, next.values.get(), first, w.ranking);
-    if (!first || row + 1 == level.plan.height)
-        take_level_row(w, l + 1, next.values.get());
+    // Each pair of rows folded at once: the upper one kept until the lower
+    // comes (a level's own row by taking its buffer, the map's by a copy).
+    if (row % 2 == 0 && row + 1 < level.plan.height) {
+        if (values == level.values.get())
+            std::swap(level.values, level.above);
+        else
+            std::memcpy(level.above.get(), values, width);
+        return;
+    }
+    if (row % 2 == 0)
+        fold_rows(values, nullptr, width, next.values.get(), w.ranking);
+    else
+        fold_rows(level.above.get(), values, width, next.values.get(), w.ranking);
+    take_level_row(w, l + 1, next.values.get());
 }
 
 // One pass over the map's rows, writing every chart. Returns 0 when the set
@@ -382,7 +469,11 @@ unsigned write_set_pass(SetWriter& w)
     for (w.inputrow = 0; w.inputrow < w.image.heightin; ++w.inputrow) {
         const uint8_t* pixels = read_row(reader, w.inputrow);
         take_level_row(w, 0, pixels);
+        if (!w.syncing.empty())
+            commit_synced(w, false);
         if (w.needcolours != 0) {
+            // The charts complete stay; the others are written again.
+            commit_synced(w, true);
             for (SheetChart& s : w.sheets)
                 drop_sheet(s);
             unsigned largest = w.needcolours - 1;
@@ -393,6 +484,7 @@ unsigned write_set_pass(SetWriter& w)
             return largest + 1;
         }
     }
+    commit_synced(w, true);
     return 0;
 }
 
@@ -439,6 +531,10 @@ void make_set(const SetCommandLine& line)
     }
     TIFFClose(w.image.tiff);
     w.image.tiff = nullptr;
+    if (failing_set != nullptr) {
+        set_failure_handler(next_failure_handler);
+        failing_set = nullptr;
+    }
     set_failure_note(std::string());
     if (!warning.empty())
         warn(warning);

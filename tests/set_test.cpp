@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <set>
 #include <unistd.h>
 
 #include "kap/coverage_outline.h"
 #include "kap_reader.h"
+#include "set/reduction.h"
 #include "set/set_plan.h"
 #include "support.h"
 #include "tiff_fixture.h"
@@ -95,6 +97,58 @@ double outline_distance(const PixelPoint& p, const std::vector<PixelPoint>& outl
         best = std::min(best, std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy));
     }
     return best;
+}
+
+// Each half pixel is the most important of its block, by the ranking's own
+// order, whatever the palette's size, the rows' runs or their widths: in
+// the runs taken many pixels at a time, at the ends of rows and blocks, and
+// where a value is past the first sixteen.
+TEST(Reduction, EachBlockTakesItsMostImportantValue)
+{
+    std::mt19937 random(29);
+    for (const uint16_t bits : {1, 2, 4, 8}) {
+        const unsigned entries = 1u << bits;
+        std::vector<uint16_t> red(entries), green(entries), blue(entries);
+        for (unsigned v = 0; v < entries; ++v) {
+            red[v] = static_cast<uint16_t>(random());
+            green[v] = static_cast<uint16_t>(random());
+            blue[v] = static_cast<uint16_t>(random());
+        }
+        PaletteImage image;
+        image.bitspersample = bits;
+        image.red = red.data();
+        image.green = green.data();
+        image.blue = blue.data();
+        const ColourRanking ranking = rank_colours(image, bits == 8 ? 200 : 1);
+        for (const uint32_t width : {1u, 2u, 63u, 64u, 65u, 127u, 128u, 129u, 1000u, 4097u}) {
+            // Runs of every length, some rows of few values (below 16) only.
+            const auto row = [&](unsigned spread) {
+                std::vector<uint8_t> values(width + 64);
+                for (uint32_t x = 0; x < width;) {
+                    const uint8_t v = static_cast<uint8_t>(random() % std::min(entries, spread));
+                    for (uint32_t end = std::min<uint32_t>(width, x + 1 + random() % 80); x < end; ++x)
+                        values[x] = v;
+                }
+                return values;
+            };
+            for (const unsigned spread : {3u, 16u, 256u}) {
+                const std::vector<uint8_t> top = row(spread), bottom = row(spread == 256 ? 16 : spread);
+                // Row by row, and both rows at once.
+                std::vector<uint8_t> half((width + 1) / 2), pair(half.size());
+                fold_values(top.data(), width, half.data(), true, ranking);
+                fold_values(bottom.data(), width, half.data(), false, ranking);
+                fold_rows(top.data(), bottom.data(), width, pair.data(), ranking);
+                ASSERT_EQ(pair, half) << bits << " bits, width " << width;
+                for (uint32_t i = 0; i < half.size(); ++i) {
+                    uint8_t best = top[2 * i];
+                    for (const uint8_t v : {top[2 * i], top[std::min(2 * i + 1, width - 1)], bottom[2 * i],
+                                            bottom[std::min(2 * i + 1, width - 1)]})
+                        best = ranking.rank[v] > ranking.rank[best] ? v : best;
+                    ASSERT_EQ(half[i], best) << bits << " bits, width " << width << ", pixel " << i;
+                }
+            }
+        }
+    }
 }
 
 TEST(CoverageOutline, TracedWithinTheToleranceInFewVertices)
