@@ -108,6 +108,22 @@ def peak(cmd):
         return int(report.read().split()[-1])
 
 
+def bench_options(parser, runs):
+    """The options every benchmark takes: its build, its data, runs, a processor."""
+    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--data", default=os.path.join(ROOT, "bench", "data"))
+    parser.add_argument("--runs", type=int, default=runs)
+    parser.add_argument("--cpu", help="run every timed program on this processor (taskset -c)")
+
+
+def start_bench(args):
+    """Holds the timed programs to --cpu, makes the data folder and the build."""
+    if args.cpu is not None:
+        PIN[:] = ["taskset", "-c", args.cpu]
+    os.makedirs(args.data, exist_ok=True)
+    build(args.build)
+
+
 def instructions(cmd):
     """Instructions one run executes, counted by callgrind."""
     out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + cmd, check=True,

@@ -699,6 +699,12 @@ double eastward_span(double west, double east) { return east >= west ? east - we
 // the one to convert.
 std::string warp_command(const std::string& name, const GeoCorners& geo, const CutExtent* cut, bool filled)
 {
+#ifdef MORVALEN_PALETTE_REPROJECTS
+    // morvalen-palette reprojects and cuts in the one step that makes the
+    // palette image.
+    const std::string chart = shell_file_name(replace_extension(name, "-mercator.tif"));
+    return "morvalen-palette " + shell_file_name(name) + " " + chart + " && morvalen " + chart;
+#endif
     std::string command = "gdalwarp -overwrite -t_srs EPSG:3395 -r near";
     double width = geo.widthin;
     if (cut != nullptr) {

@@ -2,6 +2,7 @@
 
 #include "driver/command_line.h"
 #include "driver/report.h"
+#include "input/georef.h"
 #include "input/tiff_open.h"
 
 namespace {
@@ -21,6 +22,13 @@ std::string palette_command(const std::string& name)
 // hint's tools drop.
 std::string palette_route(const std::string& name)
 {
+#ifdef MORVALEN_PALETTE_REPROJECTS
+    // A file that places itself is charted in the same line.
+    bool opened = false;
+    if (read_georef(name, opened).status == GeorefStatus::mercator)
+        return "\tOr keep its georeferencing: " + palette_command(name) + " && morvalen " +
+               shell_file_name(replace_extension(name, "-palette.tif")) + "\n";
+#endif
     return "\tOr keep its georeferencing: " + palette_command(name) + "\n";
 }
 

@@ -3,7 +3,8 @@
 #
 #   scripts/setup.sh          the build's own needs: compiler, CMake, libtiff,
 #                             libgeotiff (GeoTIFF corners), libimagequant
-#                             (morvalen-palette's colour reduction)
+#                             (morvalen-palette's colour reduction), GDAL
+#                             (morvalen-palette's reading of any raster)
 #   scripts/setup.sh --tests  those, and what the tests use: GoogleTest, GDAL's
 #                             reader with Python and NumPy (interoperability),
 #                             clang with its sanitizer runtimes (fuzzing), man
@@ -24,7 +25,7 @@
 # Packages already present are left as they are.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libtiff-dev libgeotiff-dev libimagequant-dev)
+packages=(cmake g++ make pkg-config libtiff-dev libgeotiff-dev libimagequant-dev libgdal-dev)
 case "${1:-}" in
   "") ;;
   --tests)

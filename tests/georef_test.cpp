@@ -509,10 +509,11 @@ struct RunCase {
 };
 
 const std::string reproject_hint =
-    "\tReproject it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -ts 100 0 'in.tif' 'in-mercator.tif'\n";
+    warp_hint("Reproject it first: ", "gdalwarp -overwrite -t_srs EPSG:3395 -r near -ts 100 0 'in.tif' 'in-mercator.tif'");
 // For a grid that comes out turned, with empty corners.
-const std::string turned_hint = "\tReproject it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -ts 100 0 -dstalpha "
-                                "'in.tif' 'in-warped.tif' && morvalen-palette 'in-warped.tif' 'in-mercator.tif'\n";
+const std::string turned_hint = warp_hint("Reproject it first: ",
+                                          "gdalwarp -overwrite -t_srs EPSG:3395 -r near -ts 100 0 -dstalpha 'in.tif' "
+                                          "'in-warped.tif' && morvalen-palette 'in-warped.tif' 'in-mercator.tif'");
 
 std::vector<RunCase> run_cases()
 {
@@ -545,6 +546,7 @@ std::vector<RunCase> run_cases()
     rgb_utm.image.samples = 3;
     rgb_utm.image.colormap = false;
     rgb_utm.image.pixels.resize(size_t(width) * height * 3, 100);
+    GeoTiffFixture rgb_mercator = on_grid(3395, world_mercator, rgb_utm.image);
     GeoTiffFixture many_colours = latitude_longitude();
     many_colours.image.bits = 8;
     set_palette(many_colours.image, 200);
@@ -616,10 +618,16 @@ std::vector<RunCase> run_cases()
          in_only},
         {"latitude/longitude of the whole world", world, {"in.tif"}, 1,
          "ERROR - Tiff file \"" + lat_lon +
-             "\tReproject it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -te_srs EPSG:4326 -te -180 -85 180 85 "
-             "-ts 100 0 'in.tif' 'in-mercator.tif'\n",
+             warp_hint("Reproject it first: ", "gdalwarp -overwrite -t_srs EPSG:3395 -r near -te_srs EPSG:4326 -te "
+                                               "-180 -85 180 85 -ts 100 0 'in.tif' 'in-mercator.tif'"),
          in_only},
         {"RGB on UTM", rgb_utm, {"in.tif"}, 1, utm + turned_hint, in_only},
+        // On World Mercator, it charts from its palette image in the same line.
+        {"RGB on World Mercator", rgb_mercator, {"in.tif"}, 1,
+         "ERROR - No support for TIFF files with PHOTOMETRIC=2 (only images containing color maps supported)\n"
+         "ERROR - No color in image\n" + hint + "\tOr keep its georeferencing: morvalen-palette 'in.tif' "
+         "'in-palette.tif'" + then_chart("'in-palette.tif'") + "\n",
+         in_only},
         // The refusal's own lines first, then what the georeferencing says.
         {"RGB on UTM, corners typed", rgb_utm, {"in.tif", "48", "-5", "47", "-4"}, 1,
          "ERROR - No support for TIFF files with PHOTOMETRIC=2 (only images containing color maps supported)\n"
@@ -627,8 +635,9 @@ std::vector<RunCase> run_cases()
          in_only},
         {"latitude/longitude with 200 colours", many_colours, {"in.tif"}, 1,
          "ERROR - Tiff file \"" + lat_lon +
-             "\tReproject it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -ts 100 0 -dstalpha 'in.tif' "
-             "'in-warped.tif' && morvalen-palette 'in-warped.tif' 'in-mercator.tif'\n",
+             warp_hint("Reproject it first: ", "gdalwarp -overwrite -t_srs EPSG:3395 -r near -ts 100 0 -dstalpha "
+                                               "'in.tif' 'in-warped.tif' && morvalen-palette 'in-warped.tif' "
+                                               "'in-mercator.tif'"),
          in_only},
         {"wholly past 180", past_180, {"in.tif"}, 0, "", in_kap},
         {"wholly past 85", polar, {"in.tif"}, 1,
@@ -636,9 +645,9 @@ std::vector<RunCase> run_cases()
          "\tNo part of it lies within latitude 85 and longitude 180\n",
          in_only},
         {"across 180 and past 85", polar_180, {"in.tif"}, 1,
-         "ERROR - Tiff file \"in.tif\" reaches past latitude 85 or longitude 180: its corners are 87 175 80 -175\n"
-         "\tCut it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -te_srs EPSG:4326 -te 175 80 -175 85 -ts 100 0 "
-         "'in.tif' 'in-mercator.tif'\n",
+         "ERROR - Tiff file \"in.tif\" reaches past latitude 85 or longitude 180: its corners are 87 175 80 -175\n" +
+             warp_hint("Cut it first: ", "gdalwarp -overwrite -t_srs EPSG:3395 -r near -te_srs EPSG:4326 -te 175 80 "
+                                         "-175 85 -ts 100 0 'in.tif' 'in-mercator.tif'"),
          in_only},
         {"rotated", rotated, {"in.tif"}, 1,
          "ERROR - Tiff file \"in.tif\" is not on a Mercator grid on WGS 84: it has a rotated or sheared grid "
@@ -650,9 +659,9 @@ std::vector<RunCase> run_cases()
          in_only},
         {"beyond the limits", huge, {"in.tif"}, 1,
          "ERROR - Tiff file \"in.tif\" reaches past latitude 85 or longitude 180: its corners are 48 -5 "
-         "-89.99999998 893.3152841\n"
-         "\tCut it first: gdalwarp -overwrite -t_srs EPSG:3395 -r near -te_srs EPSG:4326 -te -5 -85 180 48 -ts 21 0 "
-         "'in.tif' 'in-mercator.tif'\n",
+         "-89.99999998 893.3152841\n" +
+             warp_hint("Cut it first: ", "gdalwarp -overwrite -t_srs EPSG:3395 -r near -te_srs EPSG:4326 -te -5 -85 "
+                                         "180 48 -ts 21 0 'in.tif' 'in-mercator.tif'"),
          in_only},
         {"not-a-number pixel size", nanscale, {"in.tif"}, 1,
          "ERROR - Tiff file \"in.tif\" has damaged georeferencing: a pixel scale or tiepoint that is not a number\n"

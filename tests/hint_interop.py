@@ -17,7 +17,7 @@ import numpy as np
 from osgeo import gdal
 
 from interop_support import (Checker, colour_table, colour_zero_warning, header_lines, mercator_y, printed_command,
-                             ref_corners, rgb_of, run, to_degrees, with_programs)
+                             ref_corners, rgb_of, run, shell_word, to_degrees, with_programs)
 
 gdal.UseExceptions()
 
@@ -53,8 +53,10 @@ def metres_north(lat, sphere=False):
 
 
 class Run:
-    def __init__(self, check, work, programs):
+    def __init__(self, check, work, programs, one_step=False):
         self.check = check
+        # morvalen-palette reprojects: every hint is its one step, then morvalen.
+        self.one_step = one_step
         self.work = work
         self.env = with_programs(programs)
 
@@ -89,8 +91,19 @@ class Run:
         if result is None:
             return None
         command, made, kap, last = result
-        self.check.expect(("morvalen-palette" in command) != as_is and ("-dstalpha" in command) != as_is, name,
-                          f"the palette route is {'not ' if as_is else ''}wanted: {command}")
+        blends = False
+        if self.one_step:
+            chart = shell_word(tif[:tif.rfind(".")] + "-mercator.tif")
+            self.check.expect(command == f"morvalen-palette {shell_word(tif)} {chart} && morvalen {chart}", name,
+                              f"the one step: {command}")
+            # Through morvalen-palette, imagery by a smooth kernel.
+            source = gdal.Open(os.path.join(self.work, tif))
+            blends = not as_is and source.GetRasterBand(1).GetColorTable() is None
+            source = None
+            as_is = False
+        else:
+            self.check.expect(("morvalen-palette" in command) != as_is and ("-dstalpha" in command) != as_is, name,
+                              f"the palette route is {'not ' if as_is else ''}wanted: {command}")
         (lat0, lon0, lat1, lon1), (width, height) = chart_extent(kap)
         west, south, east, north = want_extent
         tol_lon = 1.01 * (east - west) / width
@@ -122,7 +135,7 @@ class Run:
             known = np.vstack([np.unique(source, axis=0), [[255, 255, 255]]])
             shown = np.unique(colours.reshape(-1, 3), axis=0)
             far = max(int(np.abs(known - c).sum(axis=1).min()) for c in shown)
-            self.check.expect(far <= 12, name, f"a chart colour {far} from any of the file's")
+            self.check.expect(far <= 12 or blends, name, f"a chart colour {far} from any of the file's")
             black = float((colours.reshape(-1, 3) == 0).all(axis=1).mean())
             source_black = float((source == 0).all(axis=1).mean())
             self.check.expect(black <= source_black * 1.05 + 0.002, name,
@@ -140,12 +153,13 @@ def main():
     parser.add_argument("--palette", required=True, help="morvalen-palette")
     parser.add_argument("--rgb", required=True, help="an RGB GeoTIFF on a latitude/longitude grid")
     parser.add_argument("--map", required=True, help="a palette map of 38N 23E to 36N 26E, no tags")
+    parser.add_argument("--gdal", action="store_true", help="morvalen-palette reprojects through GDAL")
     args = parser.parse_args()
 
     check = Checker()
     programs = os.pathsep.join(sorted({os.path.dirname(os.path.abspath(p)) for p in (args.morvalen, args.palette)}))
     with tempfile.TemporaryDirectory() as work:
-        run = Run(check, work, programs)
+        run = Run(check, work, programs, args.gdal)
         rgb = gdal.Open(args.rgb)
         rgb_width = rgb.RasterXSize
         rgb_extent = geographic_corners(args.rgb)

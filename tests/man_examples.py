@@ -97,6 +97,16 @@ def make_inputs(work, aegean, provence):
     for i in range(4):
         ds.GetRasterBand(i + 1).WriteArray(rgba[i])
     ds = None
+    # The scan as a PNG placed by a world file in UTM zone 31 north, which
+    # names no coordinate system.
+    mem = gdal.GetDriverByName("MEM").Create("", 300, 239, 3, gdal.GDT_Byte)
+    mem.SetGeoTransform((700000, 40, 0, 4800000, 0, -40))
+    for i in range(3):
+        mem.GetRasterBand(i + 1).WriteArray(rgba[i])
+    gdal.GetDriverByName("PNG").CreateCopy(os.path.join(work, "scan.png"), mem, options=["WORLDFILE=YES"])
+    if os.path.exists(os.path.join(work, "scan.png.aux.xml")):
+        os.remove(os.path.join(work, "scan.png.aux.xml"))
+    mem = None
     # Heights in metres on a latitude/longitude grid, with a no-data corner.
     h, w = 240, 320
     y, x = np.mgrid[0:h, 0:w]

@@ -108,6 +108,19 @@ TEST(PaletteCli, UnusableCommandLines)
         {{"--background=white", "in.tif", "out.tif"}, takes + "'white'\n"},
         {{"--background=", "in.tif", "out.tif"}, takes + "''\n"},
         {{"in.tif", "out.tif", "--background"}, "ERROR - --background needs a colour, R,G,B\n"},
+        {{"--nodata", "0", "in.tif", "out.tif"}, "ERROR - --nodata takes 'none', not '0'\n"},
+        {{"--width=0", "in.tif", "out.tif"}, "ERROR - --width takes a number of pixels from 1 to 65535, not '0'\n"},
+        {{"--width", "70000", "in.tif", "out.tif"},
+         "ERROR - --width takes a number of pixels from 1 to 65535, not '70000'\n"},
+        {{"in.tif", "out.tif", "--srs"}, "ERROR - --srs needs a coordinate system\n"},
+#ifdef MORVALEN_PALETTE_REPROJECTS
+        {{"--resampling", "smooth", "in.tif", "out.tif"},
+         "ERROR - --resampling takes one of near, bilinear, cubic, cubicspline, lanczos, average, mode, not "
+         "'smooth'\n"},
+#else
+        {{"--srs", "EPSG:32631", "in.tif", "out.tif"},
+         "ERROR - --srs reprojects through GDAL, and this morvalen-palette is built without it\n"},
+#endif
     };
     for (const auto& [args, err] : cases) {
         ScratchDir dir;
@@ -162,7 +175,9 @@ TEST(PaletteCli, RefusalsLeaveNoFile)
         {{"missing.tif", "out.tif"}, "ERROR - missing.tif: cannot open it as a TIFF file\n", true},
         {{"sub", "out.tif"}, "ERROR - sub: cannot open it as a TIFF file\n", true},
         {{"cut.tif", "out.tif"}, "ERROR - cut.tif: could not read row 28\n", true},
+#ifndef MORVALEN_PALETTE_REPROJECTS
         {{"twelve.tif", "out.tif"}, "ERROR - twelve.tif: no support for 12 bits per sample (1 to 8, or 16)\n", false},
+#endif
         {{"cmyk.tif", "out.tif"},
          "ERROR - cmyk.tif: no support for PHOTOMETRIC=5 (RGB, greyscale, bilevel and palette images only)\n", false},
     };
@@ -179,6 +194,13 @@ TEST(PaletteCli, RefusalsLeaveNoFile)
         EXPECT_EQ(dir.listing(), before) << c.err;
         EXPECT_EQ(read_file(dir.path("in.tif")), input) << c.err;
     }
+#ifdef MORVALEN_PALETTE_REPROJECTS
+    // Read through GDAL, 12-bit samples are stretched to eight bits.
+    const RunResult stretched = run_palette({"twelve.tif", "out.tif"}, dir.dir);
+    EXPECT_EQ(stretched.status, 0) << stretched.err;
+    EXPECT_EQ(stretched.err, "");
+    EXPECT_TRUE(file_exists(dir.path("out.tif")));
+#endif
 }
 
 TEST(PaletteCli, ReplacesAnOutputOnlyWhenComplete)

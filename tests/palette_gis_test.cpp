@@ -286,7 +286,8 @@ TEST(PaletteGis, DimSixteenBitSamplesWarnWithTheStretch)
 }
 
 // A one-band image of floating-point or signed samples is an elevation
-// model: refused with the command that shades it into an image.
+// model: refused with the command that shades it into an image, or, read
+// through GDAL, shaded into one.
 TEST(PaletteGis, ElevationsRefusedWithTheCommandThatShadesThem)
 {
     ScratchDir dir;
@@ -330,6 +331,15 @@ TEST(PaletteGis, ElevationsRefusedWithTheCommandThatShadesThem)
     const std::vector<std::string> before = dir.listing();
     for (const auto& c : cases) {
         const RunResult r = run_palette(c.args, dir.dir);
+#ifdef MORVALEN_PALETTE_REPROJECTS
+        if (c.args[0] != "rgb-float.tif") {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(file_exists(dir.path(c.args[1]))) << c.args[0];
+            unlink(dir.path(c.args[1]).c_str());
+            continue;
+        }
+#endif
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(dir.listing(), before);
@@ -463,10 +473,19 @@ TEST(PaletteGis, DamagedGeoKeysAreLeftOut)
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
         const std::string warning = "WARNING - in.tif: its GeoKeyDirectory is damaged (" + c.problem + ")" + out;
         EXPECT_EQ(r.err, c.problem.empty() ? "" : warning) << c.what;
-        EXPECT_EQ(geotiff_tags_in(dir.path("out.tif")), std::vector<bool>(5, c.problem.empty())) << c.what;
         const RunResult gdal = run_program("/usr/bin/gdalinfo", {"out.tif"}, dir.dir);
         EXPECT_EQ(gdal.status, 0) << c.what;
         EXPECT_EQ(gdal.err, "") << c.what;
+#ifdef MORVALEN_PALETTE_REPROJECTS
+        // Read through GDAL, the sound UTM grid is put on World Mercator,
+        // with GeoTIFF tags of its own (no parameters to carry).
+        if (c.problem.empty()) {
+            EXPECT_EQ(geotiff_tags_in(dir.path("out.tif")), (std::vector<bool>{true, true, true, false, false}));
+            EXPECT_NE(gdal.out.find("World Mercator"), std::string::npos) << gdal.out;
+            continue;
+        }
+#endif
+        EXPECT_EQ(geotiff_tags_in(dir.path("out.tif")), std::vector<bool>(5, c.problem.empty())) << c.what;
         EXPECT_EQ(gdal.out.find("UTM zone 33N") != std::string::npos, c.problem.empty()) << c.what << gdal.out;
     }
 }

@@ -193,6 +193,18 @@ def gis_files(check, args, work, flat, scene):
                    outputBounds=[5.8, 43.2, 5.8 + w * 0.0005, 43.2 - h * 0.00036])
     for name, degrees in (("dem", False), ("dem-degrees", True)):
         r = run([args.palette, at(name + ".tif"), at(name + "-palette.tif")])
+        if args.gdal:
+            # Read through GDAL: shaded, and put on Mercator, in one step.
+            if not check.expect(r.returncode == 0 and r.stderr == "", name, f"exit {r.returncode}: {r.stderr}"):
+                continue
+            r = run([args.morvalen, at(name + "-palette.tif"), at(name + ".kap")])
+            if check.expect(r.returncode == 0, name, f"morvalen exit {r.returncode}: {r.stderr}"):
+                shaded = chart_rgb(at(name + ".kap"))[0]
+                shades = len(np.unique(shaded))
+                mid = float(((shaded > 20) & (shaded < 240)).mean())
+                print(f"{name}: {shades} shades, {mid:.2f} of the pixels between the extremes")
+                check.expect(shades > 20 and mid > 0.8, name, f"{shades} shades, {mid:.2f} between the extremes")
+            continue
         command = printed_command(r.stderr, "Shade it into an image first: ")
         if not check.expect(r.returncode == 1 and r.stderr.startswith("ERROR - ") and command, name,
                             f"exit {r.returncode}: {r.stderr}"):
@@ -225,6 +237,7 @@ def main():
     parser.add_argument("--palette", required=True, help="the morvalen-palette executable")
     parser.add_argument("--morvalen", required=True)
     parser.add_argument("--sample", required=True, help="provence-rgb.tif")
+    parser.add_argument("--gdal", action="store_true", help="morvalen-palette reads and reprojects through GDAL")
     args = parser.parse_args()
     check = Checker()
 
@@ -380,8 +393,14 @@ def main():
         ds = None
         r = run([args.palette, rotated, at("rotated-palette.tif")])
         check.expect(r.returncode == 0 and r.stderr == "", "rotated", f"exit {r.returncode}: {r.stderr}")
-        check.expect(gdal.Open(at("rotated-palette.tif")).GetGeoTransform() == gdal.Open(rotated).GetGeoTransform(),
-                     "rotated", f"geotransform {gdal.Open(at('rotated-palette.tif')).GetGeoTransform()}")
+        turned = gdal.Open(at("rotated-palette.tif")).GetGeoTransform()
+        if args.gdal:
+            # Read through GDAL, it is warped onto World Mercator, north up.
+            check.expect(turned[2] == 0 and turned[4] == 0, "rotated", f"geotransform {turned}")
+            r = run([args.morvalen, at("rotated-palette.tif"), at("rotated.kap")])
+            check.expect(r.returncode == 0 and r.stderr == "", "rotated", f"morvalen exit {r.returncode}: {r.stderr}")
+        else:
+            check.expect(turned == gdal.Open(rotated).GetGeoTransform(), "rotated", f"geotransform {turned}")
         gis_files(check, args, work, flat, scene)
         print(f"{len(cases)} cases, {check.checks} checks")
     print(f"{check.checks - check.failures} passed, {check.failures} failed")

@@ -101,6 +101,26 @@ std::string colour_zero_lines(const std::string& name, const std::vector<uint8_t
     return std::find(pixels.begin(), pixels.end(), 0) != pixels.end() ? colour_zero_lines(name) : std::string();
 }
 
+std::string then_chart(const std::string& made)
+{
+#ifdef MORVALEN_PALETTE_REPROJECTS
+    return " && morvalen " + made;
+#else
+    (void)made;
+    return std::string();
+#endif
+}
+
+std::string warp_hint(const std::string& lead, const std::string& gdalwarp)
+{
+#ifdef MORVALEN_PALETTE_REPROJECTS
+    (void)gdalwarp;
+    return "\t" + lead + "morvalen-palette 'in.tif' 'in-mercator.tif' && morvalen 'in-mercator.tif'\n";
+#else
+    return "\t" + lead + gdalwarp + "\n";
+#endif
+}
+
 const std::string palette_route = "\tOr keep its georeferencing: " + palette_command("in.tif");
 
 std::vector<std::string> args_for(const std::string& input, double ratio)

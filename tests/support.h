@@ -29,6 +29,12 @@ std::string colour_zero_lines(const std::string& name, const std::vector<uint8_t
 
 // The line after the colour hint, for an input named in.tif.
 extern const std::string palette_route;
+// What follows a hint's morvalen-palette command that makes `made` (quoted)
+// where morvalen-palette reprojects: " && morvalen 'made'"; otherwise nothing.
+std::string then_chart(const std::string& made);
+// A hint to reproject or cut in.tif, after `lead`: the gdalwarp command given,
+// or morvalen-palette's one step where it reprojects.
+std::string warp_hint(const std::string& lead, const std::string& gdalwarp);
 
 // A command line for `input` with corners from 1N 0E to 0N whose raster has
 // the proportions height / width = ratio.
