@@ -24,6 +24,14 @@ gdal.UseExceptions()
 HINTS = ("Reproject it first: ", "Cut it first: ", "Or keep its georeferencing: ")
 
 
+def distinct_colours(pixels):
+    """The distinct rows of an N x 3 array of 8-bit colours: as one number a
+    colour, which sorts far faster than rows do."""
+    packed = (pixels[:, 0].astype(np.int64) << 16) | (pixels[:, 1].astype(np.int64) << 8) | pixels[:, 2]
+    values = np.unique(packed)
+    return np.stack([values >> 16, (values >> 8) & 255, values & 255], axis=1)
+
+
 def chart_extent(kap):
     """lat0 lon0 lat1 lon1 and the size, from the chart's header."""
     size = next(tuple(int(v) for v in line.split("RA=")[1].split(",")[:2])
@@ -132,8 +140,8 @@ class Run:
             source = rgb_of(os.path.join(self.work, tif)).reshape(-1, 3)
             # Its own colours, or (past 127 of them) the nearest libimagequant
             # chooses, and white where it has no pixels.
-            known = np.vstack([np.unique(source, axis=0), [[255, 255, 255]]])
-            shown = np.unique(colours.reshape(-1, 3), axis=0)
+            known = np.vstack([distinct_colours(source), [[255, 255, 255]]])
+            shown = distinct_colours(colours.reshape(-1, 3))
             far = max(int(np.abs(known - c).sum(axis=1).min()) for c in shown)
             self.check.expect(far <= 12 or blends, name, f"a chart colour {far} from any of the file's")
             black = float((colours.reshape(-1, 3) == 0).all(axis=1).mean())
