@@ -46,7 +46,12 @@ run() {
   fi
 }
 
-cp examples/aegean.tif examples/provence-rgb.tif "$scratch/in/"
+cp examples/aegean.tif "$scratch/in/"
+# The RGB sample on a Mercator grid, which both builds read through libtiff
+# (the Linux build warps a latitude/longitude one through GDAL, which the
+# Windows build leaves out).
+gdalwarp -q -t_srs EPSG:3395 -r near -ts 2000 0 -co COMPRESS=DEFLATE examples/provence-rgb.tif \
+  "$scratch/in/provence-rgb.tif"
 run aegean aegean.kap morvalen ../in/aegean.tif 38 23 36 26 aegean.kap
 run aegean-labels aegean-labels.kap morvalen --title "Κυκλάδες – Νάξος, Πάρος" --number GR-412 \
   --depth-units=metres --night ../in/aegean.tif 38 23 36 26 aegean-labels.kap
@@ -54,7 +59,7 @@ cp examples/aegean.tif "$scratch/in/Αιγαίο Bodø.tif"
 run aegean-named "Αιγαίο Bodø.kap" morvalen "../in/Αιγαίο Bodø.tif" 38 23 36 26 "Αιγαίο Bodø.kap"
 run provence-palette provence.tif morvalen-palette ../in/provence-rgb.tif provence.tif
 run provence-palette-16 provence-16.tif morvalen-palette --colours 16 --dither ../in/provence-rgb.tif provence-16.tif
-run provence-chart provence.kap morvalen provence.tif 43.2 5.8 43.017 6.5 provence.kap
+run provence-chart provence.kap morvalen provence.tif provence.kap
 run aegean-set aegean-set morvalen-set --sheet 400 ../in/aegean.tif 38 23 36 26 aegean-set/
 samples=../shared/samples
 if [ -f "$samples/archipelago.tif" ]; then
