@@ -60,6 +60,22 @@ std::vector<OutlineVertex> coverage_outline(PaletteImage& image, const ChartCorn
     return vertices;
 }
 
+// The stretch judged; an empty corner argument, or latitudes and longitudes
+// swapped, are the likely causes of a refused one, said after its message.
+void check_stretch_said(const CommandLine& line, const PaletteImage& image, const ChartGeometry& geometry)
+{
+    set_failure_note(line.georefnote + empty_corner_warnings(line) + swapped_corners_warning(line, image));
+    check_stretch(image, geometry);
+    set_failure_note(line.georefnote);
+}
+
+// With --strict: `warnings` end the run as errors, with no note after them.
+[[noreturn]] void fail_strictly(const std::string& warnings)
+{
+    set_failure_note(std::string());
+    fail(strict_refusal(warnings));
+}
+
 } // namespace
 
 void convert(const CommandLine& line, Conversion& run)
@@ -67,29 +83,26 @@ void convert(const CommandLine& line, Conversion& run)
     // What the georeferencing had to say comes after any refusal's own lines.
     set_failure_note(line.georefnote);
     open_palette_tiff(line.inputname, run.image);
-    if (line.strict && !line.georefwarning.empty()) {
-        set_failure_note(std::string());
-        fail(strict_refusal(line.georefnote));
-    }
+    if (line.strict && !line.georefwarning.empty())
+        fail_strictly(line.georefnote);
 
     run.kap = create_kap_file(line.outputname, TIFFFileno(run.image.tiff));
     ChartGeometry geometry = plan_output_size(line.corners, run.image);
+    std::string warnings;
+    bool warned = false;
     if (!output_rewindable(run.kap.output)) {
         // A pipe, a FIFO or a file written in place cannot be written again,
         // nor have bytes taken back: whatever may refuse the chart comes
         // first, the colours its rows use among it, from a reading of them
         // all.
-        set_failure_note(line.georefnote + empty_corner_warnings(line) + swapped_corners_warning(line, run.image));
-        check_stretch(run.image, geometry);
-        set_failure_note(line.georefnote);
+        check_stretch_said(line, run.image, geometry);
         if (line.strict) {
             ChartGeometry measured = geometry;
             measure_chart(line.corners, measured);
-            const std::string early = corner_warnings(line, run.image, measured);
-            if (!early.empty()) {
-                set_failure_note(std::string());
-                fail(strict_refusal(early));
-            }
+            warnings = corner_warnings(line, run.image, measured);
+            warned = true;
+            if (!warnings.empty())
+                fail_strictly(warnings);
         }
         if (run.image.blackended) {
             const unsigned colourcount = read_colours_shown(run.image, geometry);
@@ -102,8 +115,6 @@ void convert(const CommandLine& line, Conversion& run)
     const ChartDate date = today_date();
     const std::string labelwarnings = chart_identity(line.labels, line.outputname, date).warnings;
     write_header_start(run.kap, date);
-    std::string warnings;
-    bool warned = false;
     std::vector<OutlineVertex> outline;
     bool outlined = false;
 
@@ -114,11 +125,7 @@ void convert(const CommandLine& line, Conversion& run)
         // The sizes go into the chart before they are judged, so that a
         // refused chart records what it would have needed.
         write_header_sizes(run.kap, run.image, geometry);
-        // An empty corner argument, or latitudes and longitudes swapped, are
-        // the likely causes of a refused stretch.
-        set_failure_note(line.georefnote + empty_corner_warnings(line) + swapped_corners_warning(line, run.image));
-        check_stretch(run.image, geometry);
-        set_failure_note(line.georefnote);
+        check_stretch_said(line, run.image, geometry);
 
         measure_chart(line.corners, geometry);
         if (!warned) {
@@ -126,10 +133,8 @@ void convert(const CommandLine& line, Conversion& run)
             // any of them is written.
             warnings = corner_warnings(line, run.image, geometry);
             warned = true;
-            if (line.strict && !warnings.empty()) {
-                set_failure_note(std::string());
-                fail(strict_refusal(warnings));
-            }
+            if (line.strict && !warnings.empty())
+                fail_strictly(warnings);
         }
         if (line.coverage && !outlined) {
             outline = coverage_outline(run.image, line.corners, geometry);

@@ -128,7 +128,6 @@ std::string datum_text(GTIF* gt, const GTIFDefn& defn)
                        defn.SemiMajor, defn.SemiMinor);
 }
 
-// The projection and the corners, once the grid is known.
 // The longitude and latitude, degrees, of grid coordinates x and y (metres).
 double grid_longitude(const GeoCorners& geo, double x)
 {
@@ -141,6 +140,7 @@ double grid_latitude(const GeoCorners& geo, double y)
     return degrees(geo.spherical ? sphere_latitude(psi) : wgs84_latitude(psi));
 }
 
+// The projection and the corners, once the grid is known.
 GeoCorners read_projection(GTIF* gt, const GTIFDefn& defn, GeoCorners geo)
 {
     using S = GeorefStatus;
@@ -180,14 +180,15 @@ GeoCorners read_projection(GTIF* gt, const GTIFDefn& defn, GeoCorners geo)
     // WGS 84's ellipsoid with a shift to WGS 84 of its own is another datum
     // on the same ellipsoid: its points lie elsewhere.
     std::string shift;
-    for (int i = 0; i < defn.TOWGS84Count && i < 7; ++i)
-        shift += format_text("%s%.10g", i == 0 ? "" : ",", defn.TOWGS84[i]);
+    bool shifted = false;
     for (int i = 0; i < defn.TOWGS84Count && i < 7; ++i) {
-        if (defn.TOWGS84[i] != 0) {
-            return refused(geo, S::reproject,
-                           "a Mercator grid on a datum of its own on WGS 84's ellipsoid (TOWGS84 " + shift +
-                               "), not WGS 84");
-        }
+        shift += format_text("%s%.10g", i == 0 ? "" : ",", defn.TOWGS84[i]);
+        shifted |= defn.TOWGS84[i] != 0;
+    }
+    if (shifted) {
+        return refused(geo, S::reproject,
+                       "a Mercator grid on a datum of its own on WGS 84's ellipsoid (TOWGS84 " + shift +
+                           "), not WGS 84");
     }
     if (defn.PMLongToGreenwich != 0) {
         return refused(geo, S::reproject,

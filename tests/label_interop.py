@@ -18,7 +18,8 @@ import tempfile
 import numpy as np
 from osgeo import gdal
 
-from interop_support import Checker, colour_zero_warning, gdal_corners, printed_command, ref_corners, run
+from interop_support import (Checker, colour_zero_warning, gdal_corners, printed_command, ref_corners, run,
+                             with_programs)
 
 gdal.UseExceptions()
 gdal.PushErrorHandler("CPLQuietErrorHandler")
@@ -161,8 +162,7 @@ def main():
         check.expect(done.returncode == 1 and "TOWGS84 100,100,100" in done.stderr and command is not None,
                      "datum shift", done.stderr)
         if command:
-            made = run(["/bin/sh", "-c", command], cwd=work, env=dict(os.environ, PATH=os.path.dirname(
-                os.path.abspath(args.morvalen)) + os.pathsep + os.environ.get("PATH", "")))
+            made = run(["/bin/sh", "-c", command], cwd=work, env=with_programs(os.path.dirname(args.morvalen)))
             check.expect(made.returncode == 0, "datum shift", f"{command}: {made.stderr}")
             mercator = os.path.join(work, "shifted-mercator.tif")
             done = run([args.morvalen, mercator])
