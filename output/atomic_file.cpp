@@ -81,7 +81,6 @@ OutputOpening open_further_output_file(OutputFile& output, const std::string& na
     install_cleanup();
     output = OutputFile();
     output.name = name;
-    output.target = name;
 
     const int error = find_output_place(name, input_fd, output.place);
     if (error != 0)
@@ -97,7 +96,6 @@ OutputOpening open_further_output_file(OutputFile& output, const std::string& na
         in_place_fd = output.fd;
         return OutputOpening();
     }
-    output.target = output.place.path;
     const int created = create_output_temporary(output.place, output.pending);
     if (created != 0) {
         release_output_place(output.place);
@@ -106,7 +104,7 @@ OutputOpening open_further_output_file(OutputFile& output, const std::string& na
     output.fd = output.pending.fd;
     output.pending.fd = -1;
     // An unnamed temporary is known by its folder.
-    output.temporary = folder_of(output.target) + "/" + output.pending.name;
+    output.temporary = folder_of(output.place.path) + "/" + output.pending.name;
     return OutputOpening();
 }
 

@@ -21,7 +21,6 @@
 struct OutputFile {
     std::string name;      // as given
     std::string temporary; // the file being written (its folder and a slash when it has no name); empty in place
-    std::string target;    // what the temporary is put in place of: `name` with its links followed
     int fd = -1;           // open for writing
     OutputPlace place;     // where `name` leads
     OutputTemporary pending;

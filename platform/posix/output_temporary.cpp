@@ -606,16 +606,15 @@ int close_output_descriptor(int fd)
     return close(fd) == 0 ? 0 : errno;
 }
 
-int empty_regular_file(int fd)
-{
-    struct stat st {};
-    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0 ? 0 : errno;
-}
-
 int cut_regular_file(int fd, uint64_t size)
 {
     struct stat st {};
     return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+int empty_regular_file(int fd)
+{
+    return cut_regular_file(fd, 0);
 }
 
 void silence_output_descriptor(int fd)

@@ -322,20 +322,17 @@ int close_output_descriptor(int fd)
     return _close(fd) == 0 ? 0 : errno;
 }
 
-int empty_regular_file(int fd)
-{
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
-        return 0;
-    return _chsize_s(fd, 0) == 0 ? 0 : errno;
-}
-
 int cut_regular_file(int fd, uint64_t size)
 {
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
         return 0;
     return _chsize_s(fd, static_cast<__int64>(size)) == 0 ? 0 : errno;
+}
+
+int empty_regular_file(int fd)
+{
+    return cut_regular_file(fd, 0);
 }
 
 void silence_output_descriptor(int fd)
