@@ -69,7 +69,7 @@ struct GdalInput {
     GDALDataType type = GDT_Byte;    // of the samples read: Byte or UInt16
     bool hasnodata = false;
     double nodata = 0;
-    unsigned top = 255;              // the sample read as 255 (16-bit samples are stretched)
+    std::vector<uint8_t> stretch;    // each colour sample as 0 to 255 (16-bit samples are stretched)
     std::vector<std::array<uint8_t, 3>> table; // palette entries' colours
     // Where it lies: a coordinate system and a grid, ground control points
     // or RPCs.
@@ -282,19 +282,21 @@ void read_placement(const PaletteOptions& options, GdalInput& in)
 // to 0 to 255.
 void find_stretch(GdalInput& in)
 {
-    if (in.type != GDT_UInt16 || in.kind == BandKind::palette)
-        return;
-    double largest = 0;
-    for (int b : in.bands) {
-        double range[2] = {0, 0};
-        if (GDALComputeRasterMinMax(GDALGetRasterBand(in.pixels, b), FALSE, range) != CE_None)
-            fail_input(in.name, "cannot read its samples: " + gdal_reason());
-        largest = std::max(largest, range[1]);
+    unsigned top = 255; // the sample read as 255
+    if (in.type == GDT_UInt16 && in.kind != BandKind::palette) {
+        double largest = 0;
+        for (int b : in.bands) {
+            double range[2] = {0, 0};
+            if (GDALComputeRasterMinMax(GDALGetRasterBand(in.pixels, b), FALSE, range) != CE_None)
+                fail_input(in.name, "cannot read its samples: " + gdal_reason());
+            largest = std::max(largest, range[1]);
+        }
+        while (top < largest && top < 65535)
+            top = top * 2 + 1;
     }
-    unsigned top = 255;
-    while (top < largest && top < 65535)
-        top = top * 2 + 1;
-    in.top = top;
+    in.stretch.resize(in.type == GDT_UInt16 ? 65536 : 256);
+    for (unsigned v = 0; v < in.stretch.size(); ++v)
+        in.stretch[v] = static_cast<uint8_t>(v >= top ? 255u : (v * 255u + top / 2) / top);
 }
 
 // A new transformer from the input's pixels to `wkt` coordinates.
@@ -601,7 +603,7 @@ void to_rgba(const GdalInput& in, const std::array<uint8_t, 3>& background, uint
 {
     const size_t size = sample_bytes(in);
     const int count = samples.count;
-    const unsigned top = in.top;
+    const uint8_t* stretch = in.stretch.data();
     if (size == 1 && (in.kind == BandKind::rgb || in.kind == BandKind::palette) && in.table.size() != 65536) {
         byte_to_rgba(in, background, size_t(width) * rows, samples.bytes.data(), rgba);
         if (in.hasnodata) {
@@ -618,7 +620,6 @@ void to_rgba(const GdalInput& in, const std::array<uint8_t, 3>& background, uint
         for (uint32_t x = 0; x < width; ++x, out += 4) {
             const uint8_t* pixel = row + size_t(x) * count * size;
             auto sample = [&](int s) { return sample_at(pixel, s, size); };
-            auto scaled = [&](unsigned v) { return v >= top ? 255u : (v * 255u + top / 2) / top; };
             unsigned c[3];
             if (in.kind == BandKind::palette) {
                 const std::array<uint8_t, 3>& e = in.table[std::min<size_t>(sample(0), in.table.size() - 1)];
@@ -626,11 +627,11 @@ void to_rgba(const GdalInput& in, const std::array<uint8_t, 3>& background, uint
                 c[1] = e[1];
                 c[2] = e[2];
             } else if (in.kind == BandKind::rgb) {
-                c[0] = scaled(sample(0));
-                c[1] = scaled(sample(1));
-                c[2] = scaled(sample(2));
+                c[0] = stretch[sample(0)];
+                c[1] = stretch[sample(1)];
+                c[2] = stretch[sample(2)];
             } else {
-                c[0] = c[1] = c[2] = scaled(sample(0));
+                c[0] = c[1] = c[2] = stretch[sample(0)];
             }
             const unsigned a = std::min(255u, sample(count - 1));
             if (a != 0) {

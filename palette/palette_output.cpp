@@ -33,19 +33,12 @@ tmsize_t read_output(thandle_t handle, void* buffer, tmsize_t size)
 tmsize_t write_output(thandle_t handle, void* buffer, tmsize_t size)
 {
     OutputIo& io = io_of(handle);
-    const char* bytes = static_cast<const char*>(buffer);
-    for (tmsize_t done = 0; done < size;) {
-        const ssize_t n = write(io.fd, bytes + done, static_cast<size_t>(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (io.error == 0)
-                io.error = n < 0 ? errno : EIO;
-            return -1;
-        }
-        done += n;
-    }
-    return size;
+    const int error = write_whole(io.fd, static_cast<const char*>(buffer), static_cast<size_t>(size));
+    if (error == 0)
+        return size;
+    if (io.error == 0)
+        io.error = error;
+    return -1;
 }
 
 toff_t seek_output(thandle_t handle, toff_t offset, int whence)

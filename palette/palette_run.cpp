@@ -56,11 +56,10 @@ uint32_t parse_width(const char* text)
     return static_cast<uint32_t>(n);
 }
 
-std::string parse_nodata(const char* text)
+void check_nodata(const char* text)
 {
     if (std::string(text) != "none")
         fail_usage(format_text("--nodata takes 'none', not '%s'", text));
-    return text;
 }
 
 // An option that takes a value: its value, from "--name=value" or the next
@@ -134,14 +133,11 @@ PaletteOptions read_palette_command_line(int argc, const char* const* argv)
             options.colours = parse_colours(argv[++i]);
         } else if (arg.rfind("--colours=", 0) == 0 || arg.rfind("--colors=", 0) == 0) {
             options.colours = parse_colours(argv[i] + arg.find('=') + 1);
-        } else if (arg == "--background") {
-            if (i + 1 == argc)
-                fail_usage("--background needs a colour, R,G,B");
-            options.background = parse_background(argv[++i]);
-        } else if (arg.rfind("--background=", 0) == 0) {
-            options.background = parse_background(argv[i] + arg.find('=') + 1);
+        } else if (const char* background = option_value("--background", arg, argc, argv, i, "a colour, R,G,B")) {
+            options.background = parse_background(background);
         } else if (const char* nodata = option_value("--nodata", arg, argc, argv, i, "'none'")) {
-            options.ignorenodata = !parse_nodata(nodata).empty();
+            check_nodata(nodata);
+            options.ignorenodata = true;
         } else if (const char* srs = option_value("--srs", arg, argc, argv, i, "a coordinate system")) {
             options.srs = srs;
         } else if (const char* width = option_value("--width", arg, argc, argv, i, "a number of pixels")) {

@@ -22,9 +22,6 @@ constexpr unsigned max_samples = 16;
 // Bands of whole rows of tiles while their buffers (RGBA, entries and
 // decoded rows) stay within this; taller tiles are taken in slices.
 constexpr uint64_t max_tile_band_bytes = uint64_t(32) << 20;
-// A row of one tile across, taller than a band, is held whole while it and
-// the band's buffers stay within this; otherwise the tile alone is kept.
-constexpr uint64_t max_held_tile_row_bytes = uint64_t(48) << 20;
 
 // `more`: lines that follow, each beginning with a tab.
 [[noreturn]] void fail_image(const SourceImage& image, const std::string& what, const std::string& more = "")
@@ -387,10 +384,11 @@ BandReader make_band_reader(SourceImage& image)
             // that each is decoded once whatever the slices: a row of them
             // larger than a tile may be is refused, as morvalen refuses it.
             const bool onetile = image.tilewidth >= image.width && reader.planes == 1;
-            if (!onetile && tilerowbytes > max_tile_bytes)
-                refuse_tile_row(image, tilerowbytes);
-            if (!onetile || tilerowbytes + rows * rowbytes <= max_held_tile_row_bytes)
+            if (!onetile) {
+                if (tilerowbytes > max_tile_bytes)
+                    refuse_tile_row(image, tilerowbytes);
                 reader.tilerow = allocate_buffer<uint8_t>(static_cast<size_t>(tilerowbytes));
+            }
         }
         reader.tile = allocate_buffer<uint8_t>(static_cast<size_t>(TIFFTileSize64(image.tiff)));
     } else if (reader.planes > 1) {

@@ -160,19 +160,27 @@ void open_world_copy(WorldCopy& copy, int input_fd)
     }
 }
 
-int write_world_copy(WorldCopy& copy)
+int write_whole(int fd, const char* bytes, size_t size)
 {
-    if (copy.name.empty())
-        return 0;
-    for (size_t done = 0; done < copy.bytes.size();) {
-        const ssize_t n = write(copy.file.fd, copy.bytes.data() + done, copy.bytes.size() - done);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return n < 0 ? errno : EIO;
         done += static_cast<size_t>(n);
     }
-    int error = sync_output_file(copy.file);
+    return 0;
+}
+
+int write_world_copy(WorldCopy& copy)
+{
+    if (copy.name.empty())
+        return 0;
+    int error = write_whole(copy.file.fd, copy.bytes.data(), copy.bytes.size());
+    if (error != 0)
+        return error;
+    error = sync_output_file(copy.file);
     // Closed here, so that a close that fails comes before the image is in
     // place.
     if (close(copy.file.fd) != 0 && error == 0)

@@ -2,6 +2,7 @@
 // output: put in place with the image, or not at all.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "output/atomic_file.h"
@@ -44,3 +45,8 @@ void open_world_copy(WorldCopy& copy, int input_fd);
 // Writes the copy whole into its temporary, syncs and closes it; 0 (also
 // when there is nothing to write) or an errno value.
 int write_world_copy(WorldCopy& copy);
+
+// Writes `size` bytes at descriptor `fd`'s position, through interrupted
+// writes; 0, or the errno value of the write that failed (EIO for one that
+// wrote nothing).
+int write_whole(int fd, const char* bytes, size_t size);

@@ -21,7 +21,7 @@ import tempfile
 import numpy as np
 from osgeo import gdal, osr
 
-from interop_support import Checker, ref_corners, rgb_of, run, shell_word, to_degrees, with_programs
+from interop_support import Checker, fill_bands, ref_corners, rgb_of, run, shell_word, to_degrees, with_programs
 
 gdal.UseExceptions()
 
@@ -50,15 +50,7 @@ def write(path, srs, gt, bands, datatype=gdal.GDT_Byte, driver="GTiff", options=
         s = osr.SpatialReference()
         s.SetFromUserInput(srs)
         ds.SetProjection(s.ExportToWkt())
-    for i, b in enumerate(bands):
-        ds.GetRasterBand(i + 1).WriteArray(b)
-        if nodata is not None:
-            ds.GetRasterBand(i + 1).SetNoDataValue(nodata)
-    if table is not None:
-        t = gdal.ColorTable()
-        for i, c in enumerate(table):
-            t.SetColorEntry(i, tuple(int(v) for v in c) + (255,))
-        ds.GetRasterBand(1).SetRasterColorTable(t)
+    fill_bands(ds, bands, nodata, table)
     if alpha:
         ds.GetRasterBand(len(bands)).SetRasterColorInterpretation(gdal.GCI_AlphaBand)
     if point:

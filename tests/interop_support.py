@@ -63,6 +63,22 @@ def mercator_y(lat, e):
     return math.log(math.tan(math.pi / 4 + math.radians(lat) / 2) * ((1 - s) / (1 + s)) ** (e / 2))
 
 
+def fill_bands(ds, bands, nodata=None, table=None):
+    """Writes arrays `bands` into dataset `ds`, each with no-data value
+    `nodata` when given, and `table`'s colours (opaque) as the first band's
+    colour table."""
+    from osgeo import gdal
+    for i, b in enumerate(bands):
+        ds.GetRasterBand(i + 1).WriteArray(b)
+        if nodata is not None:
+            ds.GetRasterBand(i + 1).SetNoDataValue(nodata)
+    if table is not None:
+        t = gdal.ColorTable()
+        for i, c in enumerate(table):
+            t.SetColorEntry(i, tuple(int(v) for v in c) + (255,))
+        ds.GetRasterBand(1).SetRasterColorTable(t)
+
+
 def colour_table(band):
     """A band's colour table as rows of red, green, blue."""
     import numpy as np

@@ -19,7 +19,7 @@ import tempfile
 import numpy as np
 from osgeo import gdal, osr
 
-from interop_support import Checker, colour_table, gdal_corners, printed_command, rgb_of, run, with_programs
+from interop_support import Checker, colour_table, fill_bands, gdal_corners, printed_command, rgb_of, run, with_programs
 
 gdal.UseExceptions()
 
@@ -41,15 +41,8 @@ def write_geotiff(path, bands, color_table=None, options=(), nodata_alpha=False,
     ds = gdal.GetDriverByName("GTiff").Create(path, w, h, count, datatype, list(options))
     ds.SetGeoTransform((ORIGIN[0], PIXEL, 0, ORIGIN[1], 0, -PIXEL))
     ds.SetProjection(mercator().ExportToWkt())
-    for i, band in enumerate(bands):
-        ds.GetRasterBand(i + 1).WriteArray(band)
-        if nodata is not None:
-            ds.GetRasterBand(i + 1).SetNoDataValue(nodata)
+    fill_bands(ds, bands, nodata, color_table)
     if color_table is not None:
-        table = gdal.ColorTable()
-        for i, c in enumerate(color_table):
-            table.SetColorEntry(i, tuple(c) + (255,))
-        ds.GetRasterBand(1).SetRasterColorTable(table)
         ds.GetRasterBand(1).SetRasterColorInterpretation(gdal.GCI_PaletteIndex)
     if nodata_alpha:
         ds.GetRasterBand(4).SetRasterColorInterpretation(gdal.GCI_AlphaBand)
