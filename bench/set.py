@@ -21,7 +21,6 @@ Needs GDAL's Python bindings (python3-gdal), hence /usr/bin/python3.
 import argparse
 import filecmp
 import os
-import re
 import shutil
 import statistics
 import subprocess
@@ -31,26 +30,21 @@ import time
 
 from osgeo import gdal
 
-from run import ROOT, build, make_input
+from run import bench_options, make_input, peak, start_bench, timed
 
 gdal.UseExceptions()
 
 
-def timed(cmd, cpu):
+def synced_timed(cmd):
     """The wall time of one run, seconds, the disk's writeback of the runs
     before done first (else it slows this one by a varying amount)."""
     subprocess.run(["sync"], check=True)
-    if cpu is not None:
-        cmd = ["taskset", "-c", str(cpu)] + cmd
-    start = time.perf_counter()
-    subprocess.run(cmd, check=True, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    return timed(cmd)
 
 
 def peak_memory(cmd):
     """Peak resident memory of one run, MB."""
-    done = subprocess.run(["/usr/bin/time", "-v"] + cmd, check=True, capture_output=True, text=True)
-    return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1)) / 1024
+    return peak(cmd) / 1024
 
 
 def window_time(kap, runs):
@@ -70,18 +64,16 @@ def window_time(kap, runs):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--cpu", type=int)
+    bench_options(parser, 3)
     parser.add_argument("--skip-large", action="store_true")
     parser.add_argument("--sheets", default="2048,4096,8192,16384,32768")
     parser.add_argument("--earlier", help="another build of morvalen-set, timed in turn on the large map")
     args = parser.parse_args()
-    build_dir = os.path.join(ROOT, "build-bench")
-    build(build_dir)
+    start_bench(args)
+    build_dir = args.build
     morvalen = os.path.join(build_dir, "morvalen")
     morvalen_set = os.path.join(build_dir, "morvalen-set")
-    data = os.path.join(ROOT, "bench", "data")
-    os.makedirs(data, exist_ok=True)
+    data = args.data
     gdal.SetCacheMax(64 << 20)
     with tempfile.TemporaryDirectory(dir=data) as work:
         if not args.skip_large:
@@ -95,12 +87,12 @@ def main():
                 # one would also time the file system freeing its blocks.
                 if os.path.exists(kap):
                     os.remove(kap)
-                one.append(timed([morvalen, tif] + corners + [kap], args.cpu))
+                one.append(synced_timed([morvalen, tif] + corners + [kap]))
                 shutil.rmtree(folder, ignore_errors=True)
-                sets.append(timed([morvalen_set, tif] + corners + [folder], args.cpu))
+                sets.append(synced_timed([morvalen_set, tif] + corners + [folder]))
                 if args.earlier:
                     shutil.rmtree(earlier_folder, ignore_errors=True)
-                    earlier.append(timed([args.earlier, tif] + corners + [earlier_folder], args.cpu))
+                    earlier.append(synced_timed([args.earlier, tif] + corners + [earlier_folder]))
             charts = len(os.listdir(folder))
             set_bytes = sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
             print("| 60000 x 40000, LZW strips | wall (median of %d) | peak memory | output |" % args.runs)
@@ -135,7 +127,7 @@ def main():
             walls = []
             for _ in range(args.runs):
                 shutil.rmtree(folder, ignore_errors=True)
-                walls.append(timed([morvalen_set, "--sheet", str(sheet), tif] + corners + [folder], args.cpu))
+                walls.append(synced_timed([morvalen_set, "--sheet", str(sheet), tif] + corners + [folder]))
             shutil.rmtree(folder, ignore_errors=True)
             memory = peak_memory([morvalen_set, "--sheet", str(sheet), tif] + corners + [folder])
             names = sorted(os.listdir(folder))

@@ -4,7 +4,6 @@
 
 void note_coverage_row(CoverageRows& rows, const uint8_t* pixels, uint32_t width, uint8_t background)
 {
-    rows.width = width;
     uint32_t first = 0;
     while (first < width && pixels[first] == background)
         ++first;

@@ -11,7 +11,6 @@
 // Each row's covered pixels, from its first pixel that is not the
 // background to one past its last; first == end for a row with none.
 struct CoverageRows {
-    uint32_t width = 0;
     std::vector<uint32_t> first;
     std::vector<uint32_t> end;
 };

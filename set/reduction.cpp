@@ -69,10 +69,6 @@ inline uint64_t load64(const uint8_t* p)
     return word;
 }
 
-} // namespace
-
-namespace {
-
 // fold_values from pair `i` on, through the table of pairs.
 void fold_tabled(const uint8_t* in, uint32_t width, uint8_t* half, bool first, const ColourRanking& ranking,
                  uint32_t start)

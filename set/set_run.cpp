@@ -75,8 +75,6 @@ GeoPoint map_point(const MapGrid& grid, double col, double row)
 // One chart of the set.
 struct SheetChart {
     uint32_t level = 0;
-    uint32_t row = 0; // the sheet's row and column in its level, from 0
-    uint32_t column = 0;
     SheetSpan across; // the level pixels it shows
     SheetSpan down;
     std::string path;
@@ -220,8 +218,6 @@ void plan_sheets(SetWriter& w, const MapGrid& grid)
             for (uint32_t c = 0; c < level.plan.columns.size(); ++c) {
                 SheetChart s;
                 s.level = l;
-                s.row = r;
-                s.column = c;
                 s.across = level.plan.columns[c];
                 s.down = level.plan.rows[r];
                 const std::string file = sheet_file_name(base, l, level.plan, r, c);
