@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs a Windows program under wine for CTest: quietly, and with one wine
 # server kept on between the runs (a run started while the last one's
-# server is going away can fail to start at all).
+# server is going away can fail to start at all). The server gets none of
+# this run's descriptors: one that held the pipe CTest reads a test list
+# from would keep CTest waiting as long as the server lives.
 export WINEDEBUG="${WINEDEBUG:--all}"
-wineserver -p 30 2>/dev/null || true
+wineserver -p30 </dev/null >/dev/null 2>&1 || true
 exec wine "$@"

@@ -204,7 +204,7 @@ fi
 if [ $tests = ON ]; then
   # Wine's prefix made (or brought up to date) and its server started
   # before the build lists the tests by running them.
-  wineserver -p 30 2>/dev/null || true
+  wineserver -p30 </dev/null >/dev/null 2>&1 || true
   WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1 || true
 fi
 

@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 windows=$(cd "$1" && pwd)
 export WINEDEBUG=${WINEDEBUG:--all}
-wineserver -p 30 2>/dev/null || true # one may be running already
+wineserver -p30 </dev/null >/dev/null 2>&1 || true # one may be running already
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"

@@ -14,7 +14,7 @@ windows=$(cd "$2" && pwd)
 export WINEDEBUG=${WINEDEBUG:--all}
 # One wine server for all the runs, kept a while after each: a run started
 # as the last one's server is going away can fail to start.
-wineserver -p 30 2>/dev/null || true # one may be running already
+wineserver -p30 </dev/null >/dev/null 2>&1 || true # one may be running already
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/linux" "$scratch/windows" "$scratch/in"
