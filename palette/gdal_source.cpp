@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -40,9 +39,6 @@ constexpr uint64_t band_pixels = 1u << 20;
 // cache of decoded blocks (megabytes).
 constexpr double warp_memory_bytes = 8.0 * (1 << 20);
 constexpr const char* block_cache_megabytes = "12";
-// Threads the warper computes a band with (it waits for them before the
-// band is handed on).
-constexpr unsigned max_warp_threads = 4;
 // Latitudes past these have no place on a chart.
 constexpr double max_latitude = 85;
 // Points a side of the grid of input pixels whose places give the map's
@@ -476,8 +472,10 @@ void start_warp(const PaletteOptions& options, GdalInput& in, Warp& warp, uint32
     o->papszWarpOptions = CSLSetNameValue(o->papszWarpOptions, "INIT_DEST", "0");
     o->papszWarpOptions = CSLSetNameValue(o->papszWarpOptions, "UNIFIED_SRC_NODATA", "YES");
     o->papszWarpOptions = CSLSetNameValue(o->papszWarpOptions, "DST_ALPHA_MAX", "255");
-    const unsigned threads = std::max(1u, std::min(max_warp_threads, std::thread::hardware_concurrency()));
-    o->papszWarpOptions = CSLSetNameValue(o->papszWarpOptions, "NUM_THREADS", std::to_string(threads).c_str());
+    // One thread: with several, a band warped again (the colours are counted
+    // in one pass and mapped in the next) did not always come out as the
+    // first time, and its pixels then had colours the count never saw.
+    o->papszWarpOptions = CSLSetNameValue(o->papszWarpOptions, "NUM_THREADS", "1");
     if (in.alphaband != 0 && in.type == GDT_UInt16)
         o->papszWarpOptions = CSLSetNameValue(o->papszWarpOptions, "SRC_ALPHA_MAX", "65535");
     warp.options = o;
